@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "runtime/thread_pool.h"
-#include "tests/frame_util.h"
+#include "tests/engine/frame_util.h"
 #include "tests/model/reference.h"
 
 namespace korvane {

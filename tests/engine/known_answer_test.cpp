@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/cpu.h"
-#include "tests/frame_util.h"
+#include "tests/engine/frame_util.h"
 #include "tests/sha256.h"
 
 namespace korvane {
@@ -51,7 +51,7 @@ TEST(KnownAnswer, PluginOutputBytes) {
     const std::int32_t host_threads[] = {1, 2, 3, 8};
     // Indexed [fixture][setting][host threads].
     const char* const want[3][3][4] = {
-#include "tests/known_answers.inc"
+#include "tests/engine/known_answers.inc"
     };
     std::string table;
     bool all = true;
