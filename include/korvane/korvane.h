@@ -163,7 +163,8 @@ KORVANE_API korvane_status korvane_filter_process(korvane_filter* filter,
  * A size that is no version's (too small, or of a newer header than the library knows) is
  * refused with KORVANE_ERROR_INVALID_ARGUMENT, nothing read nor written.
  *
- *   korvane_params p = {sizeof p};
+ *   korvane_params p;
+ *   p.size = sizeof p;
  *   korvane_params_default(&p);
  *   p.chroma_threshold = 8;
  *   korvane_filter_set_params(filter, &p); */
