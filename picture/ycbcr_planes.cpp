@@ -57,9 +57,9 @@ void from_host(const YcbcrPlanes& v, std::int32_t y0, std::int32_t y1, const YcP
     if (v.gray()) return;
     const int sx = v.shift_x, sy = v.shift_y;
     const std::int32_t cw = v.plane_w(1);
-    const std::int32_t cy1 = std::min(v.plane_h(1), (y1 + (1 << sy) - 1) >> sy);
+    const std::int32_t cy1 = YcbcrPlanes::covering(y1, sy);
     for (std::int32_t cy = y0 >> sy; cy < cy1; ++cy) {
-        const std::int32_t r0 = cy << sy, rows = std::min(v.h, (cy + 1) << sy) - r0;
+        const std::int32_t r0 = cy << sy, rows = std::min(v.h - r0, 1 << sy);
         const YcPixel* top = work + static_cast<std::size_t>(r0) * w;
         Sample* cb = row_of<Sample>(v, 1, cy);
         Sample* cr = row_of<Sample>(v, 2, cy);

@@ -24,9 +24,13 @@ struct YcbcrPlanes {
     int shift_x = 1, shift_y = 1;   // chroma subsampling, 0 or 1 each
 
     bool gray() const { return data[1] == nullptr; }
-    // Samples a row and rows of plane p.
-    std::int32_t plane_w(int p) const { return p == 0 ? w : (w + (1 << shift_x) - 1) >> shift_x; }
-    std::int32_t plane_h(int p) const { return p == 0 ? h : (h + (1 << shift_y) - 1) >> shift_y; }
+    // Samples a row and rows of plane p: a chroma sample covers 1 << shift pixels or rows.
+    std::int32_t plane_w(int p) const { return p == 0 ? w : covering(w, shift_x); }
+    std::int32_t plane_h(int p) const { return p == 0 ? h : covering(h, shift_y); }
+    // The samples that cover n pixels (up to INT32_MAX) at 1 << shift pixels each.
+    static std::int32_t covering(std::int32_t n, int shift) {
+        return static_cast<std::int32_t>((std::int64_t{n} + (1 << shift) - 1) >> shift);
+    }
 };
 
 // Filters the planes in place; `work` is reused from call to call (w x h pixels). The caller
