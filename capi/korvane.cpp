@@ -34,6 +34,7 @@ struct korvane_filter {
     // treatment of converted samples: one pool of threads and one scratch for both.
     korvane::PictureFilter picture;
     std::vector<korvane::YcPixel> work;  // a planar frame or a picture in the host's layout
+    korvane::YcbcrTables ycbcr_tables;   // of the last planar Y'CbCr picture's depth and range
 };
 
 namespace {
@@ -272,7 +273,8 @@ korvane_status process_ycbcr(korvane_filter& f, const korvane_ycbcr& picture) {
     for (int a = 0; a < count; ++a)
         for (int b = a + 1; b < count; ++b)
             if (overlap(spans[a], spans[b])) return KORVANE_ERROR_INVALID_ARGUMENT;
-    return status_of(korvane::filter_ycbcr_planes(f.picture, f.settings, planes, f.work));
+    return status_of(
+        korvane::filter_ycbcr_planes(f.picture, f.settings, planes, f.work, f.ycbcr_tables));
 }
 
 // ---- End of the pictures' part ----

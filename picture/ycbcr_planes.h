@@ -1,9 +1,10 @@
-// Planar Y'CbCr pictures (a Y4M frame's planes, or a C caller's) through the filter exactly as
-// korvane-dct filters a Y4M frame of the same layout: each code through luma_to_host or
+// Planar Y'CbCr pictures (a C caller's) through the filter exactly as korvane-dct filters a Y4M
+// frame of the same layout (cli/format_y4m.cpp): each code through luma_to_host or
 // chroma_to_host (codes above the depth's maximum read as the maximum), subsampled chroma
 // repeated over the pixels it covers, and on the way back each chroma sample the rounded mean
 // (halves away from zero) of the pixels it covers, luma_from_host and chroma_from_host of the
-// results. Gray pictures (no chroma planes) go to luma alone.
+// results; 8-bit rows in vectors where the machine has them (ycbcr_vector.h), as there. Gray
+// pictures (no chroma planes) go to luma alone.
 #pragma once
 
 #include <cstddef>
@@ -33,10 +34,23 @@ struct YcbcrPlanes {
     }
 };
 
-// Filters the planes in place; `work` is reused from call to call (w x h pixels). The caller
-// has checked the layout (depth, shifts, strides); on any status but ok the planes are
-// untouched.
+// The conversions of one depth and range as tables, kept by the caller from call to call: the
+// host value of every code the samples' container holds (a code above the depth's maximum reads
+// as the maximum), and the code of every host value.
+struct YcbcrTables {
+    int depth = 0;
+    bool full_range = false;
+    std::vector<std::int16_t> luma_in, chroma_in;     // by code
+    std::vector<std::uint16_t> luma_out, chroma_out;  // by host value, as uint16_t
+
+    void prepare(int depth, bool full_range);
+};
+
+// Filters the planes in place; `work` and `tables` are reused from call to call (w x h pixels;
+// the tables of the last depth and range). The caller has checked the layout (depth, shifts,
+// strides); on any status but ok the planes are untouched.
 Status filter_ycbcr_planes(PictureFilter& filter, const Settings& settings,
-                           const YcbcrPlanes& planes, std::vector<YcPixel>& work);
+                           const YcbcrPlanes& planes, std::vector<YcPixel>& work,
+                           YcbcrTables& tables);
 
 }  // namespace korvane
