@@ -252,7 +252,8 @@ int estimate(const std::vector<std::string>& args) {
     const double range = luma_code_range(reader->info());
     Frame frame;
     for (int index = 1; reader->read(frame); ++index) {
-        const SourceQuality q = estimate_quality(frame.pixels, frame.w, frame.h, range);
+        const SourceQuality q =
+            estimate_quality(frame.pixels, frame.w, frame.h, range, kVideoEstimateBlocks);
         std::printf("%d\t%d\t%.4f\t%zu\t%d,%d\t%.3f\t", index, q.quality.value_or(-1), q.blockiness,
                     q.steps.size(), q.offset_x, q.offset_y, q.odd_levels);
         for (const auto& [position, step] : q.steps) std::printf(" %d:%.1f", position, step);
