@@ -314,24 +314,38 @@ SourceQuality estimate_quality(std::span<const YcPixel> pixels, std::int32_t w, 
     };
 
     // The grid: where differences between neighbours stand out every 8 columns and rows. Summed
-    // in whole host units per phase (exact, and a loop the compiler vectorises), then scaled.
+    // in whole host units per phase (exact, and loops the compiler vectorises over a row's luma
+    // copied out), then scaled. A picture of more than `max_blocks` blocks is sampled in bands
+    // of 8 rows spread over it, as its blocks are below.
     std::int64_t column_sums[8] = {}, row_sums[8] = {};
     {
         const auto uw = static_cast<std::size_t>(w);
-        std::vector<std::int32_t> across(uw + 8, 0);
+        const std::int64_t all_blocks = std::int64_t{w / 8} * (h / 8);
+        const std::int64_t band_step = std::max<std::int64_t>(
+            1, (all_blocks + max_blocks - 1) / std::max<std::int64_t>(1, max_blocks));
+        std::vector<std::int32_t> copied(uw + 8, 0), above(uw, 0), across(uw + 8, 0);
         for (std::int32_t y = 0; y < h; ++y) {
+            if ((y / 8) % band_step != 0) continue;
             const YcPixel* row = pixels.data() + static_cast<std::size_t>(y) * uw;
-            // across[x]: |row[x] - row[x - 1]|, 0 at x = 0 and past the end.
-            for (std::size_t x = 1; x < uw; ++x) across[x] = std::abs(row[x].y - row[x - 1].y);
+            for (std::size_t x = 0; x < uw; ++x) copied[x] = row[x].y;
+            // across[x]: |copied[x] - copied[x - 1]|, 0 at x = 0 and past the end.
+            for (std::size_t x = 1; x < uw; ++x) across[x] = std::abs(copied[x] - copied[x - 1]);
             std::int64_t sums[8] = {};
             for (std::size_t x = 0; x < uw; x += 8)
                 for (std::size_t p = 0; p < 8; ++p) sums[p] += across[x + p];
             for (std::size_t p = 0; p < 8; ++p) column_sums[p] += sums[p];
-            if (y == 0) continue;
-            const YcPixel* above = row - uw;
-            std::int64_t down = 0;
-            for (std::size_t x = 0; x < uw; ++x) down += std::abs(row[x].y - above[x].y);
-            row_sums[y % 8] += down;
+            if (y > 0) {
+                if (y % 8 == 0 && band_step > 1) {
+                    // The first row of a band: the row above it was not copied.
+                    const YcPixel* up = row - uw;
+                    for (std::size_t x = 0; x < uw; ++x) above[x] = up[x].y;
+                }
+                std::int64_t down = 0;
+                for (std::size_t x = 0; x < uw; ++x) down += std::abs(copied[x] - above[x]);
+                row_sums[y % 8] += down;
+            }
+            std::copy(copied.begin(), copied.begin() + static_cast<std::ptrdiff_t>(uw),
+                      above.begin());
         }
     }
     double column_edges[8], row_edges[8];

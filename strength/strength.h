@@ -79,7 +79,7 @@ bool is_libjpeg_table(const std::vector<int>& table, int quality);
 inline constexpr std::int32_t kEstimateBlocks = 12000;
 // Video frames: fewer, so that a 1080p frame's estimate takes less than the filter at the
 // defaults (480x320 has 2400 blocks; docs/strength.md, Cost).
-inline constexpr std::int32_t kVideoEstimateBlocks = 4000;
+inline constexpr std::int32_t kVideoEstimateBlocks = 2500;
 SourceQuality estimate_quality(std::span<const YcPixel> pixels, std::int32_t w, std::int32_t h,
                                double code_range = 1.0, std::int32_t max_blocks = kEstimateBlocks);
 
