@@ -76,7 +76,10 @@ constexpr Row kPictureTable[] = {
 // stand out little against the picture's texture), the setting for it and for the predicted
 // frames after it. The rows were fitted on the clips of six photos, per frame under every fixed
 // setting of a grid: the largest mean gain among the tables with which no frame of any clip
-// lost more than 0.1 dB; checked on the clips of two more photos. The picture rows, made for
+// lost more than 0.1 dB, a predicted frame's setting at most 16/12; checked on the clips of two
+// more photos. Stronger predicted rows (24/16 and 24/24 at the lowest qualities, fitted on clips
+// without B-frames there) lost up to 0.36 dB on the B-frames after an intra frame of a finely
+// textured photo (Wood in scripts/measure-strength-video). The picture rows, made for
 // JPEG, filtered video too weakly: MPEG-2's intra matrix and rounding and MPEG-4's levels put
 // more error into a frame than a JPEG of the same estimate, and a predicted frame carries the
 // error of its residual and of the frames it was predicted from, so that it gains under about
@@ -109,11 +112,11 @@ struct VideoRow {
     std::int32_t predicted_threshold, predicted_quant;  // the predicted frames' after it
 };
 constexpr VideoRow kVideoTable[] = {
-    {20, 24, 24, 24, 16}, {35, 16, 12, 16, 12}, {50, 16, 8, 8, 8}, {70, 12, 6, 8, 4},
+    {20, 24, 24, 16, 12}, {35, 16, 12, 16, 12}, {50, 16, 8, 8, 8}, {70, 12, 6, 8, 4},
     {80, 8, 4, 4, 4},     {86, 8, 4, 4, 2},     {91, 4, 4, 4, 2},  {100, 0, 0, 0, 0},
 };
 constexpr VideoRow kVideoOddTable[] = {
-    {35, 24, 24, 24, 24}, {62, 16, 16, 16, 16}, {86, 16, 8, 16, 8},
+    {35, 24, 24, 16, 12}, {62, 16, 16, 16, 12}, {86, 16, 8, 16, 8},
     {91, 8, 4, 8, 4},     {100, 0, 0, 0, 0},
 };
 
