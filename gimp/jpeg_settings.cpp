@@ -1,6 +1,6 @@
 #include "gimp/jpeg_settings.h"
 
-#include "strength/strength.h"
+#include "strength/choose.h"
 
 namespace korvane::gimp {
 
@@ -19,6 +19,12 @@ std::optional<std::vector<int>> luma_table_of_jpeg_settings(std::span<const std:
     if (quality < 1 || quality > 100) return std::nullopt;
     const auto table = libjpeg_luma_table(quality);
     return std::vector<int>(table.begin(), table.end());
+}
+
+std::optional<SourceQuality> source_of_jpeg_settings(std::span<const std::uint8_t> data) {
+    const auto table = luma_table_of_jpeg_settings(data);
+    if (!table) return std::nullopt;
+    return source_of_table(*table);
 }
 
 }  // namespace korvane::gimp

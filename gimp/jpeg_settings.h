@@ -17,10 +17,16 @@
 #include <span>
 #include <vector>
 
+#include "strength/strength.h"
+
 namespace korvane::gimp {
 
 // The luma quantisation table (64 steps, row-major) the parasite stands for, or nothing when
 // it is malformed or names neither a table nor a quality.
 std::optional<std::vector<int>> luma_table_of_jpeg_settings(std::span<const std::uint8_t> data);
+
+// What automatic strength makes of the JPEG the parasite describes (source_of_table of its luma
+// table), or nothing as above.
+std::optional<SourceQuality> source_of_jpeg_settings(std::span<const std::uint8_t> data);
 
 }  // namespace korvane::gimp

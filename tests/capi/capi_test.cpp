@@ -10,7 +10,7 @@
 
 #include "engine/engine.h"
 #include "korvane/korvane.h"
-#include "tests/frame_util.h"
+#include "tests/engine/frame_util.h"
 
 namespace korvane {
 namespace {
