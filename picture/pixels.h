@@ -1,7 +1,8 @@
-// Interleaved pixels as GIMP hands them over through babl ("R'G'B' u8", "R'G'B'A u16", "Y' u8",
-// "Y'A u16", ...) through the filter exactly as korvane-dct filters a PNG of the same layout and
-// depth: gray to luma only, colour through BT.601 Y'CbCr, alpha untouched, the same
-// PictureFilter. No GIMP in here, so that it reads like the PNG path it must equal.
+// Interleaved 8- or 16-bit pixels (gray, gray+alpha, R'G'B', R'G'B'A: as GIMP hands them over
+// through babl, and as libkorvane takes them from C callers) through the filter exactly as
+// korvane-dct filters a PNG of the same layout and depth: gray to luma only, colour through
+// BT.601 Y'CbCr, alpha untouched, the same PictureFilter. It reads like the PNG path it must
+// equal, with no host in it.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 #include "engine/engine.h"
 #include "picture/picture_filter.h"
 
-namespace korvane::gimp {
+namespace korvane {
 
 struct PixelsView {
     void* data = nullptr;  // first sample of the top row; 16-bit samples in the machine's order
@@ -34,4 +35,4 @@ void pixels_to_host(const PixelsView& v, std::int32_t y0, std::int32_t y1, YcPix
 Status filter_pixels(PictureFilter& filter, const Settings& settings, const PixelsView& v,
                      std::vector<YcPixel>& work);
 
-}  // namespace korvane::gimp
+}  // namespace korvane

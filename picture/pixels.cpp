@@ -1,8 +1,8 @@
-#include "gimp/pixels.h"
+#include "picture/pixels.h"
 
 #include "picture/convert.h"
 
-namespace korvane::gimp {
+namespace korvane {
 namespace {
 
 template <typename Sample>
@@ -79,4 +79,4 @@ Status filter_pixels(PictureFilter& filter, const Settings& settings, const Pixe
     return filter.filter(settings, frame, true, steps);
 }
 
-}  // namespace korvane::gimp
+}  // namespace korvane
