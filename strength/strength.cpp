@@ -34,7 +34,7 @@ struct Row {
     std::int32_t picture_chroma = 0;
 };
 
-// Measured by scripts/measure-strength (docs/strength.md): per quality the setting with the
+// Measured by tools/measure-strength (docs/strength.md): per quality the setting with the
 // largest mean gain (RGB PSNR for colour, luma PSNR for gray) over the corpus among those that
 // lose at most 0.005 dB on every picture of it; unfiltered where none gains 0.01 dB on average.
 // 85 and 90 from a finer grid around them (thresholds and quants 5..10): 7/7 and 5/5 gain more
@@ -71,7 +71,7 @@ constexpr Row kPictureTable[] = {
     {100, 0, 0},
 };
 // Video: n_shift 16, a quarter of the work per frame, and rows of its own, measured on clips of
-// MPEG-2, MPEG-4 part 2 and Motion JPEG (scripts/measure-strength-video-clips, docs/strength.md):
+// MPEG-2, MPEG-4 part 2 and Motion JPEG (tools/measure-strength-video-clips, docs/strength.md):
 // per quality of the last intra frame (video_quality: its estimate, made higher where its blocks
 // stand out little against the picture's texture), the setting for it and for the predicted
 // frames after it. The rows were fitted on the clips of six photos, per frame under every fixed
@@ -79,7 +79,7 @@ constexpr Row kPictureTable[] = {
 // lost more than 0.1 dB, a predicted frame's setting at most 16/12; checked on the clips of two
 // more photos. Stronger predicted rows (24/16 and 24/24 at the lowest qualities, fitted on clips
 // without B-frames there) lost up to 0.36 dB on the B-frames after an intra frame of a finely
-// textured photo (Wood in scripts/measure-strength-video). The picture rows, made for
+// textured photo (Wood in tools/measure-strength-video). The picture rows, made for
 // JPEG, filtered video too weakly: MPEG-2's intra matrix and rounding and MPEG-4's levels put
 // more error into a frame than a JPEG of the same estimate, and a predicted frame carries the
 // error of its residual and of the frames it was predicted from, so that it gains under about

@@ -5,7 +5,7 @@
 // estimated from the picture itself. A picture decoded from a block-DCT codec keeps that codec's
 // 8x8 grid, and its DCT coefficients on that grid lie near multiples of the quantisation steps;
 // the estimate finds those steps for the low frequencies. The setting for a quality comes from a
-// table measured on photos (scripts/measure-strength, docs/strength.md); where no setting was
+// table measured on photos (tools/measure-strength, docs/strength.md); where no setting was
 // measured to gain, the picture is left unfiltered. Used by korvane-dct and the GIMP plug-in.
 #pragma once
 

@@ -1,4 +1,4 @@
-// korvane-strength-sweep: the measurements behind --strength auto (scripts/measure-strength runs
+// korvane-strength-sweep: the measurements behind --strength auto (tools/measure-strength runs
 // it). Not installed; built on request (target korvane-strength-sweep).
 //
 //   korvane-strength-sweep sweep [--threads N] [--ratio R] [--only luma|chroma] --label L
@@ -30,7 +30,7 @@
 //   korvane-strength-sweep decode REFERENCE INPUT REFERENCE_OUT INPUT_OUT
 //     Writes the 8-bit samples the PSNR is measured on, of the reference and of the unfiltered
 //     INPUT as korvane-dct decodes it: a binary PPM (R, G, B) for colour, a PGM (luma) for gray.
-//     Other denoisers are measured on these (scripts/measure-strength-peers), so their gains
+//     Other denoisers are measured on these (tools/measure-strength-peers), so their gains
 //     and the filter's have the same reference, decode and measure. Prints the PSNR before.
 //
 // The PSNR is the one --strength auto optimises: over R, G and B for colour, of luma for gray.

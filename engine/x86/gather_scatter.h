@@ -70,7 +70,7 @@ inline __m256i load256(const void* p) { return _mm256_loadu_si256(static_cast<co
 // 0-3 come from the unpacklo of the input pairs alone, outputs 4-7 from their unpackhi, so each
 // half needs the four unpacked pairs of its own and no more than seven vectors in all. Measured
 // on x86-64 as well, this gather and scatter are faster than the whole transpose with its
-// group offsets computed per part (scripts/measure-narrow-kernels), so every build takes them.
+// group offsets computed per part (CHANGELOG.md, Performance history), so every build takes them.
 // transpose_half finishes one half from its four unpacked pairs (t0, t2, t4, t6 or t1, t3, t5,
 // t7 above) and hands output j of the half to emit(j, v).
 template <typename Emit>

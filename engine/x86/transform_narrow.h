@@ -33,8 +33,8 @@ namespace {
 // With 16 or 32 registers the parking only costs stores, so x86-64 builds keep the wide forms
 // unless KORVANE_NARROW_KERNELS is set. Nothing here can run as 32-bit code on the machines
 // that build this, so the narrow forms are checked natively (CI builds them with the option on
-// and runs checkasm) and measured natively with the kernel files limited to 8 vector and 8
-// general registers (-ffixed-xmm8..31, -ffixed-r8..15: scripts/measure-narrow-kernels).
+// and runs checkasm); they were chosen by timing them natively with the kernel files limited to
+// 8 vector and 8 general registers (-ffixed-xmm8..31, -ffixed-r8..15; CHANGELOG.md).
 
 // Elements 0..7 of a line: a row (kStep 1) or a column (kStep 8) of the lanes at p.
 template <int kStep>
