@@ -63,6 +63,9 @@ struct Pipeline {
     Strength strength;      // every frame's, unless strength_of gives one of its own
     // On the reading thread, for every frame read (per-frame automatic strength).
     std::function<Strength(const Frame&)> strength_of;
+    // After the filter, on the whole frame as the filter left it (before it is turned upright);
+    // not for frames left unfiltered. Null: nothing.
+    std::function<void(const FrameView&)> after_filter;
     // The engine's settings for a strength.
     std::function<Settings(const Strength&)> settings_of;
     // Before frame `index` (from 1) is filtered, with its strength; may throw to stop the run.

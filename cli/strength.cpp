@@ -136,6 +136,7 @@ Strength choose_strength(const Options& options, const Format& input,
                              per_frame ? VideoStrength{}.next(source) : setting_for(source, video));
     // Video estimated from its frames: each frame gets its own setting, from the last intra
     // frame's estimate (frame_strength).
+    chosen.automatic = true;
     chosen.per_frame = per_frame;
     chosen.code_range = luma_code_range(info);
     if (chosen.per_frame && !chosen.message.empty())

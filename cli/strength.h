@@ -18,6 +18,7 @@ double luma_code_range(const StreamInfo& info);
 // What --strength decided for a run.
 struct Strength {
     std::array<std::int32_t, 4> tracks{};  // threshold, quant, n_shift, zero_weight
+    bool automatic = false;                // --strength auto (given, or the default for the input)
     bool unfiltered = false;               // auto found nothing to gain: the filter is not run
     std::int32_t chroma_threshold = -1;    // auto: chroma's own threshold; -1: the threshold
     bool per_frame = false;  // video under auto: every frame gets frame_strength() of its own

@@ -50,6 +50,7 @@
 #include "engine/cpu.h"
 #include "engine/engine.h"
 #include "picture/picture_filter.h"
+#include "restore/quant_constraint.h"
 
 namespace korvane::cli {
 namespace {
@@ -70,6 +71,13 @@ double seen_psnr(const MetricPlanes& a, const MetricPlanes& b) {
     double sum = 0;
     for (std::size_t i = 0; i < x.size(); ++i) sum += (x[i] - y[i]) * (x[i] - y[i]);
     return psnr(sum / static_cast<double>(x.size()), b.peak);
+}
+
+double luma_psnr(const MetricPlanes& a, const MetricPlanes& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.luma.size(); ++i)
+        sum += (a.luma[i] - b.luma[i]) * (a.luma[i] - b.luma[i]);
+    return psnr(sum / static_cast<double>(a.luma.size()), b.peak);
 }
 
 Frame read_one(const std::string& path) {
@@ -203,8 +211,11 @@ int auto_gain(const std::vector<std::string>& args) {
         Frame frame;
         if (!reader->read(frame)) throw std::runtime_error(input + ": no frame");
         const MetricPlanes reference = metric_planes(read_one(files[i]), info);
-        const double before = seen_psnr(metric_planes(frame, info), reference);
-        double after = before;
+        const MetricPlanes decoded = metric_planes(frame, info);
+        const double before = seen_psnr(decoded, reference);
+        const double luma_before = luma_psnr(decoded, reference);
+        double after = before, projected = before, luma_after = luma_before,
+               luma_projected = luma_before;
         std::string setting = "unfiltered";
         if (!strength.unfiltered) {
             const auto& t = strength.tracks;
@@ -213,13 +224,24 @@ int auto_gain(const std::vector<std::string>& args) {
             if (filter.filter({t[0], t[1], t[2], t[3], strength.chroma_threshold}, view, true) !=
                 Status::ok)
                 throw std::runtime_error("the filter failed");
-            after = seen_psnr(metric_planes(frame, info), reference);
+            const MetricPlanes filtered = metric_planes(frame, info);
+            after = seen_psnr(filtered, reference);
+            luma_after = luma_psnr(filtered, reference);
+            projected = after;
+            luma_projected = luma_after;
+            if (const auto coefficients = reader->jpeg_coefficients()) {
+                project_onto_quantisation(*coefficients, view, filter.parallel());
+                const MetricPlanes held = metric_planes(frame, info);
+                projected = seen_psnr(held, reference);
+                luma_projected = luma_psnr(held, reference);
+            }
             setting =
                 std::to_string(t[0]) + "/" + std::to_string(t[1]) + "/" + std::to_string(t[2]) +
                 (strength.chroma_threshold >= 0 ? "/c" + std::to_string(strength.chroma_threshold)
                                                 : "");
         }
-        std::printf("%s\t%s\t%.4f\t%.4f\n", input.c_str(), setting.c_str(), before, after);
+        std::printf("%s\t%s\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", input.c_str(), setting.c_str(),
+                    before, after, projected, luma_before, luma_after, luma_projected);
     }
     std::fflush(stdout);
     return 0;
