@@ -93,6 +93,7 @@ int sweep(const std::vector<std::string>& args) {
     std::vector<int> thresholds, quants, shifts, chroma_thresholds;
     int threads = 1, ratio = 8;
     std::string only;
+    bool project = false;
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -114,6 +115,8 @@ int sweep(const std::vector<std::string>& args) {
             ratio = std::stoi(value());
         else if (a == "--only")
             only = value();
+        else if (a == "--project")
+            project = true;
         else if (a == "--chroma-thresholds")
             chroma_thresholds = parse_list(value());
         else
@@ -137,7 +140,11 @@ int sweep(const std::vector<std::string>& args) {
     const MetricPlanes reference = metric_planes(read_one(files[0]), info);
     if (reference.w != source.w || reference.h != source.h)
         throw std::runtime_error(input + ": not the reference's size");
-    const double before = seen_psnr(metric_planes(source, info), reference);
+    const MetricPlanes decoded = metric_planes(source, info);
+    const double before = seen_psnr(decoded, reference);
+    const double luma_before = luma_psnr(decoded, reference);
+    const auto coefficients = reader->jpeg_coefficients();
+    if (project && !coefficients) throw std::runtime_error(input + ": no coefficients");
     const Kernels kernels = kernels_for(best_tier());
     PictureFilter filter(kernels, threads);
     const auto filtered = [&](int t, int q, int n) {
@@ -174,7 +181,19 @@ int sweep(const std::vector<std::string>& args) {
                         frame.pixels[k].y = source.pixels[k].y;
                     }
                 }
-                const double after = seen_psnr(metric_planes(frame, info), reference);
+                const MetricPlanes plain = metric_planes(frame, info);
+                const double after = seen_psnr(plain, reference);
+                if (project) {
+                    project_onto_quantisation(*coefficients,
+                                              {frame.pixels.data(), frame.w, frame.h, frame.w},
+                                              filter.parallel());
+                    const MetricPlanes held = metric_planes(frame, info);
+                    std::printf("%s\t%s\t%d\t%d\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n",
+                                label.c_str(), input.c_str(), t, q, n, before, after,
+                                seen_psnr(held, reference), luma_before,
+                                luma_psnr(plain, reference), luma_psnr(held, reference));
+                    continue;
+                }
                 std::printf("%s\t%s\t%d\t%d\t%d\t%.4f\t%.4f\n", label.c_str(), input.c_str(), t, q,
                             n, before, after);
             }
@@ -247,6 +266,78 @@ int auto_gain(const std::vector<std::string>& args) {
     return 0;
 }
 
+// Rounds of filter and constraint under settings scaled from auto's, against auto alone (see the
+// usage at the top): one line per INPUT and variant.
+int variants(const std::vector<std::string>& args) {
+    int threads = 1;
+    std::vector<std::string> files, names;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--threads" && i + 1 < args.size())
+            threads = std::stoi(args[++i]);
+        else if (args[i] == "--variants" && i + 1 < args.size()) {
+            std::stringstream in(args[++i]);
+            for (std::string item; std::getline(in, item, ',');) names.push_back(item);
+        } else {
+            files.push_back(args[i]);
+        }
+    }
+    if (files.size() % 2 != 0 || names.empty())
+        throw std::runtime_error("usage: variants --variants S[+S..],.. REFERENCE INPUT ...");
+    const Kernels kernels = kernels_for(best_tier());
+    PictureFilter filter(kernels, threads);
+    for (std::size_t i = 0; i < files.size(); i += 2) {
+        const std::string& input = files[i + 1];
+        Options options;
+        options.strength = "auto";
+        options.quiet = true;
+        const Format& format = format_for(input);
+        auto reader = format.open_reader(input, options);
+        const Strength strength = choose_strength(options, format, reader);
+        StreamInfo info = reader->info();
+        if (info.layout == Layout::ycbcr && !info.mono) info.layout = Layout::rgb;
+        Frame source;
+        if (!reader->read(source)) throw std::runtime_error(input + ": no frame");
+        const auto coefficients = reader->jpeg_coefficients();
+        if (strength.unfiltered || !coefficients) continue;
+        const MetricPlanes reference = metric_planes(read_one(files[i]), info);
+        const MetricPlanes decoded = metric_planes(source, info);
+        const auto& t = strength.tracks;
+        const auto run = [&](Frame& frame, double scale) {
+            const auto scaled = [&](std::int32_t v, std::int32_t least) {
+                return std::max(least, static_cast<std::int32_t>(std::lround(v * scale)));
+            };
+            const std::int32_t threshold = scaled(t[0], 0);
+            const Settings settings{
+                threshold, std::min(std::max(threshold, 1), scaled(t[1], 1)), t[2], t[3],
+                strength.chroma_threshold < 0 ? -1 : scaled(strength.chroma_threshold, 0)};
+            const FrameView view{frame.pixels.data(), frame.w, frame.h, frame.w};
+            if (filter.filter(settings, view, true) != Status::ok)
+                throw std::runtime_error("the filter failed");
+        };
+        Frame plain = source;
+        run(plain, 1);
+        const MetricPlanes auto_planes = metric_planes(plain, info);
+        for (const std::string& name : names) {
+            Frame frame = source;
+            std::stringstream in(name);
+            for (std::string round; std::getline(in, round, '+');) {
+                run(frame, std::stod(round));
+                project_onto_quantisation(*coefficients,
+                                          {frame.pixels.data(), frame.w, frame.h, frame.w},
+                                          filter.parallel());
+            }
+            const MetricPlanes held = metric_planes(frame, info);
+            std::printf("%s\t%s\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", input.c_str(),
+                        name.c_str(), seen_psnr(decoded, reference),
+                        seen_psnr(auto_planes, reference), seen_psnr(held, reference),
+                        luma_psnr(decoded, reference), luma_psnr(auto_planes, reference),
+                        luma_psnr(held, reference));
+        }
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 // The planes seen_psnr() compares, as an 8-bit PPM (colour) or PGM (gray).
 void write_pnm(const MetricPlanes& m, const std::string& path) {
     const bool colour = !m.rgb.empty();
@@ -308,9 +399,12 @@ int decode(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
     const std::string mode = argc > 1 ? argv[1] : "";
+    // Whole lines: scripts run several of these into one file at once.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         if (mode == "sweep") return korvane::cli::sweep(args);
         if (mode == "auto") return korvane::cli::auto_gain(args);
+        if (mode == "variants") return korvane::cli::variants(args);
         if (mode == "decode") return korvane::cli::decode(args);
         if (mode == "estimate") return korvane::cli::estimate(args);
         std::fprintf(stderr, "usage: korvane-strength-sweep sweep|auto|decode|estimate ...\n");
