@@ -140,14 +140,11 @@ std::string run_file(const Options& options) {
                              " input frames");
     }
     // --strength auto may read the first frame to estimate the source's compression.
-    Strength strength = choose_strength(options, in_format, run.reader);
+    const Strength strength = choose_strength(options, in_format, run.reader);
     // A JPEG under automatic strength: each coefficient the filter moved out of the interval its
     // file allows is moved back to the nearest end (restore/quant_constraint.h).
     const std::shared_ptr<const JpegCoefficients> coefficients =
-        strength.automatic && !strength.unfiltered && !strength.per_frame && options.jpeg_constraint
-            ? run.reader->jpeg_coefficients()
-            : nullptr;
-    if (coefficients) strength.message += ", then the JPEG's quantisation constraint";
+        strength.jpeg_constraint ? run.reader->jpeg_coefficients() : nullptr;
     if (options.host_threads != 0 && strength.chroma_threshold >= 0)
         throw UsageError(
             "--host-threads gives the AviUtl plug-in's output, which has one "
