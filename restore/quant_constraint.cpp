@@ -215,6 +215,55 @@ void keep_decoded_means(JpegCoefficients& file, const FrameView& frame) {
     }
 }
 
+double recover_coefficients(JpegCoefficients& file, const FrameView& decoded) {
+    keep_decoded_means(file, decoded);
+    std::int64_t near = 0, counted = 0;
+    for (std::size_t index = 0; index < file.components.size() && index < 3; ++index) {
+        JpegComponent& c = file.components[index];
+        c.blocks_x = (component_width(file, c) + 7) / 8;
+        c.blocks_y = (component_height(file, c) + 7) / 8;
+        c.levels.assign(
+            static_cast<std::size_t>(c.blocks_x) * static_cast<std::size_t>(c.blocks_y) * 64, 0);
+        // The samples themselves: a subsampled component's are the decoded box means.
+        const bool sub = c.ratio_x > 1 || c.ratio_y > 1;
+        const std::int32_t cw = component_width(file, c), ch = component_height(file, c);
+        const Channel channel = kChannels[index];
+        float block[64], coef[64];
+        for (std::int32_t by = 0; by < c.blocks_y; ++by)
+            for (std::int32_t bx = 0; bx < c.blocks_x; ++bx) {
+                for (int j = 0; j < 8; ++j) {
+                    const std::int32_t sy = std::min(by * 8 + j, ch - 1);
+                    for (int i = 0; i < 8; ++i) {
+                        const std::int32_t sx = std::min(bx * 8 + i, cw - 1);
+                        const float v = sub ? c.decoded_mean[static_cast<std::size_t>(sy) *
+                                                                 static_cast<std::size_t>(cw) +
+                                                             static_cast<std::size_t>(sx)]
+                                            : static_cast<float>(decoded.row(sy)[sx].*channel);
+                        block[j * 8 + i] = v * kCodePerHost - (index == 0 ? 128.0f : 0.0f);
+                    }
+                }
+                forward_dct8x8(block, coef);
+                // Luma's blocks inside the picture: those past its edge were filled by the
+                // encoder from samples the decode does not have.
+                const bool whole = index == 0 && (bx + 1) * 8 <= cw && (by + 1) * 8 <= ch;
+                std::int16_t* levels = c.levels.data() + (static_cast<std::size_t>(by) *
+                                                              static_cast<std::size_t>(c.blocks_x) +
+                                                          static_cast<std::size_t>(bx)) *
+                                                             64;
+                for (std::size_t n = 0; n < 64; ++n) {
+                    const float ratio = coef[n] / static_cast<float>(c.step[n]);
+                    const float level = std::nearbyint(ratio);
+                    levels[n] = static_cast<std::int16_t>(std::clamp(level, -32768.0f, 32767.0f));
+                    if (whole && level != 0 && c.step[n] >= 2) {
+                        ++counted;
+                        near += std::abs(ratio - level) <= 0.25f;
+                    }
+                }
+            }
+    }
+    return counted ? static_cast<double>(near) / static_cast<double>(counted) : 0.0;
+}
+
 std::int64_t project_onto_quantisation(const JpegCoefficients& file, const FrameView& frame,
                                        const Parallel& parallel) {
     std::atomic<std::int64_t> moved{0};

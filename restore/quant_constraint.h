@@ -58,6 +58,17 @@ std::int32_t component_height(const JpegCoefficients& file, const JpegComponent&
 // component; must be called on the picture as decoded, before it is filtered.
 void keep_decoded_means(JpegCoefficients& file, const FrameView& frame);
 
+// For a picture decoded from a JPEG whose file is not at hand (a host that decoded it and kept
+// its tables): fills in `file`'s components from `decoded` (w x h of `file`), whose ratios and
+// steps the caller gave: the blocks, the levels (each coefficient of the decoded samples over its
+// step, rounded: the file's own where the decode's rounding moved no coefficient by half a step,
+// except in blocks past the picture's edge, which the encoder filled from samples the decode does
+// not have) and the box means. Returns the share of luma's coefficients (in blocks inside the
+// picture, with a step of at least 2 and a level other than 0) that lie within a quarter step of
+// their level: near 1 for a picture decoded with these steps and not edited since, near 1/2 for
+// another.
+double recover_coefficients(JpegCoefficients& file, const FrameView& decoded);
+
 // The orthonormal 8x8 DCT-II as JPEG defines it (row-major, u across): DC is 8 times the mean.
 void forward_dct8x8(const float* in, float* out);
 void inverse_dct8x8(const float* in, float* out);

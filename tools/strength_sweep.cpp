@@ -231,10 +231,11 @@ int auto_gain(const std::vector<std::string>& args) {
         if (!reader->read(frame)) throw std::runtime_error(input + ": no frame");
         const MetricPlanes reference = metric_planes(read_one(files[i]), info);
         const MetricPlanes decoded = metric_planes(frame, info);
+        const Frame decoded_frame = frame;
         const double before = seen_psnr(decoded, reference);
         const double luma_before = luma_psnr(decoded, reference);
         double after = before, projected = before, luma_after = luma_before,
-               luma_projected = luma_before;
+               luma_projected = luma_before, recovered_psnr = before;
         std::string setting = "unfiltered";
         if (!strength.unfiltered) {
             const auto& t = strength.tracks;
@@ -249,6 +250,26 @@ int auto_gain(const std::vector<std::string>& args) {
             projected = after;
             luma_projected = luma_after;
             if (const auto coefficients = reader->jpeg_coefficients()) {
+                // As a host without the file does it: the coefficients recovered from the
+                // decoded picture with the file's steps (recover_coefficients).
+                JpegCoefficients recovered;
+                recovered.w = coefficients->w;
+                recovered.h = coefficients->h;
+                for (const JpegComponent& c : coefficients->components) {
+                    JpegComponent r;
+                    r.ratio_x = c.ratio_x;
+                    r.ratio_y = c.ratio_y;
+                    r.step = c.step;
+                    recovered.components.push_back(r);
+                }
+                recover_coefficients(recovered, {decoded_frame.pixels.data(), decoded_frame.w,
+                                                 decoded_frame.h, decoded_frame.w});
+                Frame from_picture = frame;
+                project_onto_quantisation(
+                    recovered,
+                    {from_picture.pixels.data(), from_picture.w, from_picture.h, from_picture.w},
+                    filter.parallel());
+                recovered_psnr = seen_psnr(metric_planes(from_picture, info), reference);
                 project_onto_quantisation(*coefficients, view, filter.parallel());
                 const MetricPlanes held = metric_planes(frame, info);
                 projected = seen_psnr(held, reference);
@@ -259,8 +280,9 @@ int auto_gain(const std::vector<std::string>& args) {
                 (strength.chroma_threshold >= 0 ? "/c" + std::to_string(strength.chroma_threshold)
                                                 : "");
         }
-        std::printf("%s\t%s\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", input.c_str(), setting.c_str(),
-                    before, after, projected, luma_before, luma_after, luma_projected);
+        std::printf("%s\t%s\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", input.c_str(),
+                    setting.c_str(), before, after, projected, luma_before, luma_after,
+                    luma_projected, recovered_psnr);
     }
     std::fflush(stdout);
     return 0;
@@ -327,11 +349,10 @@ int variants(const std::vector<std::string>& args) {
                                           filter.parallel());
             }
             const MetricPlanes held = metric_planes(frame, info);
-            std::printf("%s\t%s\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", input.c_str(),
-                        name.c_str(), seen_psnr(decoded, reference),
-                        seen_psnr(auto_planes, reference), seen_psnr(held, reference),
-                        luma_psnr(decoded, reference), luma_psnr(auto_planes, reference),
-                        luma_psnr(held, reference));
+            std::printf("%s\t%s\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", input.c_str(), name.c_str(),
+                        seen_psnr(decoded, reference), seen_psnr(auto_planes, reference),
+                        seen_psnr(held, reference), luma_psnr(decoded, reference),
+                        luma_psnr(auto_planes, reference), luma_psnr(held, reference));
         }
     }
     std::fflush(stdout);

@@ -182,6 +182,54 @@ TEST(JpegCoefficients, TheirInverseIsLibjpegsDecodeOfEveryComponent) {
     }
 }
 
+// A host that has the decoded picture and the tables but not the file (GIMP) recovers the
+// file's luma levels from the picture, and tells a decode from a picture that is not one.
+TEST(JpegCoefficients, RecoveredFromTheDecodedPictureTheyAreTheFilesOwn) {
+    TempDir dir;
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        write_file(dir / "in.jpg", encode(kind));
+        auto reader = cli::kJpegFormat.open_reader(dir / "in.jpg", cli::Options{});
+        const auto file = reader->jpeg_coefficients();
+        ASSERT_TRUE(file);
+        cli::Frame frame;
+        ASSERT_TRUE(reader->read(frame));
+        JpegCoefficients recovered;
+        recovered.w = file->w;
+        recovered.h = file->h;
+        for (const JpegComponent& c : file->components) {
+            JpegComponent r;
+            r.ratio_x = c.ratio_x;
+            r.ratio_y = c.ratio_y;
+            r.step = c.step;
+            recovered.components.push_back(r);
+        }
+        const FrameView view{frame.pixels.data(), frame.w, frame.h, frame.w};
+        EXPECT_GT(recover_coefficients(recovered, view), 0.95);
+        // Luma's levels in the blocks inside the picture.
+        const JpegComponent& luma = recovered.components[0];
+        ASSERT_EQ(luma.levels.size(), file->components[0].levels.size());
+        std::size_t same = 0, count = 0;
+        for (std::int32_t by = 0; by < kind.h / 8; ++by)
+            for (std::int32_t bx = 0; bx < kind.w / 8; ++bx)
+                for (std::size_t n = 0; n < 64; ++n, ++count) {
+                    const std::size_t at =
+                        static_cast<std::size_t>(by * luma.blocks_x + bx) * 64 + n;
+                    same += luma.levels[at] == file->components[0].levels[at];
+                }
+        EXPECT_GE(same, count * 99 / 100);
+        for (std::size_t k = 1; k < recovered.components.size(); ++k)
+            EXPECT_EQ(recovered.components[k].decoded_mean, file->components[k].decoded_mean);
+        // The picture before compression is no decode with these steps.
+        const auto samples = picture(kind.w, kind.h, 1);
+        cli::Frame clean = frame;
+        for (std::size_t i = 0; i < clean.pixels.size(); ++i)
+            clean.pixels[i] = {static_cast<std::int16_t>(samples[i] * 4096 / 255), 0, 0};
+        EXPECT_LT(recover_coefficients(recovered, {clean.pixels.data(), clean.w, clean.h, clean.w}),
+                  0.75);
+    }
+}
+
 TEST(JpegCoefficients, EveryKindTakesTheConstraintUnderAutoAndOnlyThere) {
     TempDir dir;
     const auto run = [&](std::vector<std::string> args) {
