@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "picture/picture_filter.h"
+#include "restore/quant_constraint.h"
 
 namespace korvane::gimp {
 
@@ -33,5 +34,16 @@ void pixels_to_host(const PixelsView& v, std::int32_t y0, std::int32_t y1, YcPix
 // but ok the pixels are untouched.
 Status filter_pixels(PictureFilter& filter, const Settings& settings, const PixelsView& v,
                      std::vector<YcPixel>& work);
+
+// Of a picture's luma coefficients (recover_coefficients), at least this share near a level of
+// the JPEG's steps: the pixels are the JPEG's decoded picture, not scaled or edited since.
+inline constexpr double kDecodedShare = 0.9;
+
+// As filter_pixels(), then, when the pixels are 8-bit and the decoded picture of the JPEG whose
+// components and steps `jpeg` holds (kDecodedShare), its quantisation constraint: the
+// coefficients are recovered from the pixels before the filter, and the filtered picture is
+// projected onto them (restore/quant_constraint.h). `held` tells whether it was.
+Status filter_pixels_held(PictureFilter& filter, const Settings& settings, const PixelsView& v,
+                          std::vector<YcPixel>& work, JpegCoefficients jpeg, bool& held);
 
 }  // namespace korvane::gimp

@@ -142,15 +142,19 @@ struct AutoSetting {
     bool unfiltered = false;             // nothing measured to gain: the picture is left as it is
     std::int32_t chroma_threshold = -1;  // chroma's own threshold; -1: the threshold
     std::string why;
+    // The JPEG's components and steps from the parasite, for its quantisation constraint.
+    std::optional<JpegCoefficients> jpeg;
 };
 
 AutoSetting auto_setting(gint32 image, gint32 drawable) {
     SourceQuality source;
     std::optional<std::vector<int>> table;
+    std::optional<JpegCoefficients> jpeg;
     if (GimpParasite* parasite = gimp_image_get_parasite(image, "jpeg-settings")) {
         const auto* data = static_cast<const std::uint8_t*>(gimp_parasite_data(parasite));
-        table = luma_table_of_jpeg_settings(
-            std::span(data, static_cast<std::size_t>(gimp_parasite_data_size(parasite))));
+        const std::span bytes(data, static_cast<std::size_t>(gimp_parasite_data_size(parasite)));
+        table = luma_table_of_jpeg_settings(bytes);
+        jpeg = jpeg_components_of_settings(bytes);
         gimp_parasite_free(parasite);
     }
     if (table) {
@@ -169,7 +173,14 @@ AutoSetting auto_setting(gint32 image, gint32 drawable) {
         source = estimate_quality(host, all.width, all.height);
     }
     const StrengthSetting s = setting_for(source, false);
-    AutoSetting a{s.threshold, s.quant, s.n_shift, s.unfiltered, s.chroma_threshold, {}};
+    AutoSetting a{s.threshold, s.quant, s.n_shift, s.unfiltered, s.chroma_threshold, {}, {}};
+    // The constraint acts on the JPEG's own block grid: only for a layer that covers the image.
+    gint offset_x = 0, offset_y = 0;
+    gimp_drawable_offsets(drawable, &offset_x, &offset_y);
+    if (jpeg && offset_x == 0 && offset_y == 0 &&
+        gimp_drawable_width(drawable) == gimp_image_width(image) &&
+        gimp_drawable_height(drawable) == gimp_image_height(image))
+        a.jpeg = std::move(jpeg);
     if (source.from == SourceQuality::From::jpeg_table)
         a.why =
             "JPEG quality " + std::to_string(*source.quality) +
@@ -190,7 +201,9 @@ AutoSetting auto_setting(gint32 image, gint32 drawable) {
             ": threshold " + std::to_string(a.threshold) + ", quant " + std::to_string(a.quant) +
             ", n_shift " + std::to_string(a.n_shift) +
             (a.chroma_threshold >= 0 ? ", chroma threshold " + std::to_string(a.chroma_threshold)
-                                     : "");
+                                     : "") +
+            (a.jpeg ? ", then the JPEG's quantisation constraint if the layer is as it was opened"
+                    : "");
     return a;
 }
 
@@ -198,16 +211,22 @@ AutoSetting auto_setting(gint32 image, gint32 drawable) {
 struct Plan {
     Settings settings;
     bool unfiltered = false;
+    // The JPEG's quantisation constraint after the filter (automatic strength on a layer that
+    // covers a JPEG's image), taken when the pixels are still its decoded picture.
+    std::optional<JpegCoefficients> jpeg;
 };
 
 Plan plan_of(const Values& v, const std::optional<AutoSetting>& automatic) {
-    Plan p{{v.tracks[kThreshold], v.tracks[kQuant], v.tracks[kNShift], v.tracks[kZeroWeight]}};
+    Plan p{{v.tracks[kThreshold], v.tracks[kQuant], v.tracks[kNShift], v.tracks[kZeroWeight]},
+           false,
+           {}};
     if (v.automatic && automatic) {
         p.settings.threshold = automatic->threshold;
         p.settings.quant = automatic->quant;
         p.settings.shifts = automatic->n_shift;
         p.unfiltered = automatic->unfiltered;
         p.settings.chroma_threshold = automatic->chroma_threshold;
+        p.jpeg = automatic->jpeg;
     }
     return p;
 }
@@ -228,7 +247,10 @@ void filter_drawable(gint32 image, gint32 drawable, const Plan& plan) {
     auto done = std::async(std::launch::async, [&] {
         PictureFilter filter(kernels_for(plugin_tier()), worker_threads());
         std::vector<YcPixel> work;
-        return filter_pixels(filter, plan.settings, pixels.view, work);
+        bool held = false;
+        return plan.jpeg
+                   ? filter_pixels_held(filter, plan.settings, pixels.view, work, *plan.jpeg, held)
+                   : filter_pixels(filter, plan.settings, pixels.view, work);
     });
     while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
         gimp_progress_pulse();
