@@ -17,8 +17,20 @@
 //     C of LIST, as an engine with a threshold of chroma's own would give (chroma's shaping reads
 //     the threshold alone); one line per setting and C, with C as an eighth column.
 //
+//     --project: each setting's frame is also held to the JPEG's quantisation constraint
+//     (restore/quant_constraint.h); lines then end in the PSNR after it, and luma's PSNR before,
+//     after the filter and after the constraint.
+//
 //   korvane-strength-sweep auto [--threads N] REFERENCE INPUT [REFERENCE INPUT ...]
-//     What --strength auto does to each INPUT (see auto_gain below).
+//     What --strength auto's filter does to each INPUT (see auto_gain below), and what the
+//     quantisation constraint after it adds, with the coefficients read from the file and
+//     recovered from the decoded picture.
+//
+//   korvane-strength-sweep variants [--threads N] --variants V,V,.. REFERENCE INPUT ...
+//     JPEGs that auto filters: rounds of filter and constraint, each round at auto's setting
+//     scaled by a factor ("1.25", "1+0.5": two rounds) or at the next stronger row of the table
+//     ("below"); per INPUT and variant: INPUT, V, PSNR before, after auto alone, after V, and
+//     the same in luma.
 //
 //   korvane-strength-sweep estimate INPUT
 //     Every frame's estimate (estimate_quality): quality, blockiness, steps found, grid.
@@ -203,9 +215,11 @@ int sweep(const std::vector<std::string>& args) {
 }
 
 // What --strength auto does to each INPUT, measured against its REFERENCE: the setting it
-// chooses through the function korvane-dct calls, and the PSNR before and after (after equal to
-// before where it leaves the picture unfiltered). Lines: INPUT, setting or "unfiltered", PSNR
-// before, after.
+// chooses through the function korvane-dct calls, and the PSNR before and after its filter (after
+// equal to before where it leaves the picture unfiltered), after the quantisation constraint on
+// the filtered picture, and in luma. Lines: INPUT, setting or "unfiltered", PSNR before, after
+// the filter, after the constraint, luma before, after the filter, after the constraint, and
+// after the constraint with coefficients recovered from the decoded picture.
 int auto_gain(const std::vector<std::string>& args) {
     int threads = 1;
     std::vector<std::string> files;
@@ -231,7 +245,7 @@ int auto_gain(const std::vector<std::string>& args) {
         if (!reader->read(frame)) throw std::runtime_error(input + ": no frame");
         const MetricPlanes reference = metric_planes(read_one(files[i]), info);
         const MetricPlanes decoded = metric_planes(frame, info);
-        const Frame decoded_frame = frame;
+        Frame decoded_frame = frame;
         const double before = seen_psnr(decoded, reference);
         const double luma_before = luma_psnr(decoded, reference);
         double after = before, projected = before, luma_after = luma_before,
@@ -324,6 +338,31 @@ int variants(const std::vector<std::string>& args) {
         const MetricPlanes reference = metric_planes(read_one(files[i]), info);
         const MetricPlanes decoded = metric_planes(source, info);
         const auto& t = strength.tracks;
+        // "below": the setting of the next row below the picture's quality (a stronger one).
+        StrengthSetting below{};
+        if (!info.luma_quant.empty()) {
+            SourceQuality q;
+            q.from = SourceQuality::From::jpeg_table;
+            q.quality = quality_of_table(info.luma_quant);
+            const StrengthSetting own = setting_for(q, false);
+            below = own;
+            for (int k = *q.quality - 1; k >= 1; --k) {
+                q.quality = k;
+                const StrengthSetting c = setting_for(q, false);
+                if (c.threshold != own.threshold || c.quant != own.quant ||
+                    c.chroma_threshold != own.chroma_threshold) {
+                    below = c;
+                    break;
+                }
+            }
+        }
+        const auto run_below = [&](Frame& frame) {
+            const Settings settings{below.threshold, below.quant, below.n_shift, 0,
+                                    below.chroma_threshold};
+            const FrameView view{frame.pixels.data(), frame.w, frame.h, frame.w};
+            if (filter.filter(settings, view, true) != Status::ok)
+                throw std::runtime_error("the filter failed");
+        };
         const auto run = [&](Frame& frame, double scale) {
             const auto scaled = [&](std::int32_t v, std::int32_t least) {
                 return std::max(least, static_cast<std::int32_t>(std::lround(v * scale)));
@@ -343,7 +382,10 @@ int variants(const std::vector<std::string>& args) {
             Frame frame = source;
             std::stringstream in(name);
             for (std::string round; std::getline(in, round, '+');) {
-                run(frame, std::stod(round));
+                if (round == "below")
+                    run_below(frame);
+                else
+                    run(frame, std::stod(round));
                 project_onto_quantisation(*coefficients,
                                           {frame.pixels.data(), frame.w, frame.h, frame.w},
                                           filter.parallel());
@@ -428,7 +470,8 @@ int main(int argc, char** argv) {
         if (mode == "variants") return korvane::cli::variants(args);
         if (mode == "decode") return korvane::cli::decode(args);
         if (mode == "estimate") return korvane::cli::estimate(args);
-        std::fprintf(stderr, "usage: korvane-strength-sweep sweep|auto|decode|estimate ...\n");
+        std::fprintf(stderr,
+                     "usage: korvane-strength-sweep sweep|auto|variants|decode|estimate ...\n");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korvane-strength-sweep: %s\n", e.what());
     }
