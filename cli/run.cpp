@@ -212,8 +212,8 @@ std::string run_file(const Options& options) {
                                                    : chosen.tracks];
     };
     const bool measuring = run.reference != nullptr;
-    // A JPEG's RGB is measured against the reference's own R'G'B' (its luma, as before, in the
-    // input's codes).
+    // A JPEG's RGB is measured against the reference's own R'G'B' (its luma, as every input's, in
+    // the input's codes).
     const std::optional<StreamInfo> reference_info =
         measuring ? std::optional<StreamInfo>(run.reference->info()) : std::nullopt;
     run.keep_before = [&](std::int64_t index) { return measuring || (compare_file && index == 1); };

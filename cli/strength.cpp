@@ -5,6 +5,7 @@
 
 #include "cli/errors.h"
 #include "engine/engine.h"
+#include "strength/choose.h"
 
 namespace korvane::cli {
 namespace {
@@ -34,71 +35,46 @@ private:
     std::optional<Frame> first_;
 };
 
-// The tracks for a source under --strength auto from auto's setting `s` for it, the options'
-// tracks where given.
-Strength decide(const Options& options, const SourceQuality& source, StrengthSetting s) {
+// The tracks for a source under --strength auto from auto's measured setting for it, the
+// options' tracks where given.
+Strength decide(const Options& options, const SourceQuality& source,
+                const StrengthSetting& measured) {
+    GivenSettings given;
+    if (options.track_given[kThreshold]) given.threshold = options.tracks[kThreshold];
+    if (options.track_given[kQuant]) given.quant = options.tracks[kQuant];
+    if (options.track_given[kNShift]) given.n_shift = options.tracks[kNShift];
+    if (options.chroma_threshold_given) given.chroma_threshold = options.chroma_threshold;
+    const StrengthChoice choice = choose(source, measured, given);
+    const StrengthSetting& s = choice.setting;
+
     Strength strength;
     strength.tracks = options.tracks;
-    const bool any_given = options.track_given[kThreshold] || options.track_given[kQuant] ||
-                           options.track_given[kNShift];
-    if (s.unfiltered && any_given) {
-        // A track given by hand asks for filtering: the others from the weakest measured setting.
-        s = weakest_setting(s.n_shift);
-    }
+    strength.tracks[kThreshold] = s.threshold;
+    strength.tracks[kQuant] = s.quant;
+    strength.tracks[kNShift] = s.n_shift;
     strength.unfiltered = s.unfiltered;
-    // A threshold given by hand is the threshold of both, as under manual strength, unless
-    // chroma's is given too.
-    strength.chroma_threshold = options.chroma_threshold_given    ? options.chroma_threshold
-                                : options.track_given[kThreshold] ? -1
-                                                                  : s.chroma_threshold;
-    const std::int32_t chosen[3] = {s.threshold, s.quant, s.n_shift};
-    std::string given;
-    for (int t = 0; t < 3; ++t) {
-        if (options.track_given[static_cast<std::size_t>(t)]) {
-            given += std::string(given.empty() ? "" : ", ") + (t == kThreshold ? "--threshold"
-                                                               : t == kQuant   ? "--quant"
-                                                                               : "--n-shift");
-        } else {
-            strength.tracks[static_cast<std::size_t>(t)] = chosen[t];
-        }
-    }
-    if (options.chroma_threshold_given)
-        given += std::string(given.empty() ? "" : ", ") + "--chroma-threshold";
-
-    std::string why;
-    if (source.from == SourceQuality::From::jpeg_table) {
-        why = "JPEG quality " + std::to_string(*source.quality) +
-              (source.libjpeg_table
-                   ? " (its luma quantisation table)"
-                   : " (the nearest libjpeg table to its luma quantisation table; another "
-                     "encoder's, so the setting of quality " +
-                         std::to_string(std::min(100, *source.quality + kOtherTableMargin)) + ")");
-    } else if (source.quality) {
-        why = "looks like JPEG quality " + std::to_string(*source.quality) +
-              " (quantisation estimated from its 8x8 blocks, grid at " +
-              std::to_string(source.offset_x) + "," + std::to_string(source.offset_y) +
-              (source.odd_levels < kOddLevels ? "; levels on odd multiples, as MPEG-4's" : "") +
-              ")";
-    } else {
-        why = "no block quantisation found";
-    }
+    strength.chroma_threshold = s.chroma_threshold;
     if (strength.unfiltered) {
         const std::string unused = unused_when_unfiltered(options);
-        strength.message =
-            "strength auto: " + why +
-            (source.quality ? ": no setting was measured to gain there" : "") +
-            ": left unfiltered" +
-            (unused.empty() ? ""
-                            : "; " + unused +
-                                  " not applied (--threshold, --quant or --n-shift asks for "
-                                  "filtering)");
+        strength.message = "strength auto: " + choice.why +
+                           (unused.empty() ? ""
+                                           : "; " + unused +
+                                                 " not applied (--threshold, --quant or "
+                                                 "--n-shift asks for filtering)");
         return strength;
     }
+    std::string named;
+    for (const auto& [given_one, name] :
+         {std::pair{given.threshold.has_value(), "--threshold"},
+          std::pair{given.quant.has_value(), "--quant"},
+          std::pair{given.n_shift.has_value(), "--n-shift"},
+          std::pair{given.chroma_threshold.has_value(), "--chroma-threshold"}})
+        if (given_one) named += std::string(named.empty() ? "" : ", ") + name;
     const auto& t = strength.tracks;
-    strength.message = "strength auto: " + why + ": --threshold " + std::to_string(t[kThreshold]) +
-                       " --quant " + std::to_string(t[kQuant]) + " --n-shift " +
-                       std::to_string(t[kNShift]) +
-                       (given.empty() ? "" : " (" + given + " as given)") +
+    strength.message = "strength auto: " + choice.why + ": --threshold " +
+                       std::to_string(t[kThreshold]) + " --quant " + std::to_string(t[kQuant]) +
+                       " --n-shift " + std::to_string(t[kNShift]) +
+                       (named.empty() ? "" : " (" + named + " as given)") +
                        (strength.chroma_threshold >= 0
                             ? ", chroma threshold " + std::to_string(strength.chroma_threshold)
                             : "");
@@ -119,9 +95,7 @@ Strength choose_strength(const Options& options, const Format& input,
 
     SourceQuality source;
     if (!info.luma_quant.empty()) {
-        source.from = SourceQuality::From::jpeg_table;
-        source.quality = quality_of_table(info.luma_quant);
-        source.libjpeg_table = is_libjpeg_table(info.luma_quant, *source.quality);
+        source = source_of_table(info.luma_quant);
     } else {
         Frame first;
         if (reader->read(first)) {

@@ -53,9 +53,9 @@ inline constexpr std::int32_t kMaxThreads = 1 << 16;
 // 1..kMaxThreads): batches of one shift per thread, as many as n_shift needs, so n_shift rounded
 // up to a multiple of the thread count, but never more than kMaxShifts.
 // Up to 127 threads the rounding stays within kMaxShifts (at most 126 below 64 threads, the
-// thread count itself from 64 on), so those hosts get what they always got. On a host of more
-// threads a single batch would be more shifts than the 16-bit sums hold (a bright frame came back
-// as garbage), so the frame gets kMaxShifts shifts instead: the most that hold, and the count
+// thread count itself from 64 on), so those hosts keep their bytes. On a host of more threads a
+// single batch would be more shifts than the 16-bit sums hold (a bright frame would come back as
+// garbage), so the frame gets kMaxShifts shifts instead: the most that hold, and the count
 // nearest to that batch (shift i uses table entry i mod 64, so both cover the table about evenly).
 inline std::int32_t shifts_on_host(std::int32_t n_shift, std::int32_t threads) {
     const std::int32_t rounded = (n_shift + threads - 1) / threads * threads;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "strength/choose.h"
 #include "strength/strength.h"
 
 namespace korvane::gimp {
@@ -61,6 +62,12 @@ std::optional<JpegCoefficients> jpeg_components_of_settings(std::span<const std:
         file.components.push_back(std::move(component));
     }
     return file;
+}
+
+std::optional<SourceQuality> source_of_jpeg_settings(std::span<const std::uint8_t> data) {
+    const auto table = luma_table_of_jpeg_settings(data);
+    if (!table) return std::nullopt;
+    return source_of_table(*table);
 }
 
 }  // namespace korvane::gimp

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "restore/quant_constraint.h"
+#include "strength/strength.h"
 
 namespace korvane::gimp {
 
@@ -32,5 +33,9 @@ std::optional<std::vector<int>> luma_table_of_jpeg_settings(std::span<const std:
 // recover_coefficients(). Nothing for another colour space, sampling factors that do not divide
 // the largest, or a malformed parasite.
 std::optional<JpegCoefficients> jpeg_components_of_settings(std::span<const std::uint8_t> data);
+
+// What automatic strength makes of the JPEG the parasite describes (source_of_table of its luma
+// table), or nothing as above.
+std::optional<SourceQuality> source_of_jpeg_settings(std::span<const std::uint8_t> data);
 
 }  // namespace korvane::gimp

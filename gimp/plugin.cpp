@@ -26,6 +26,7 @@
 #include "gimp/jpeg_settings.h"
 #include "gimp/pixels.h"
 #include "picture/picture_filter.h"
+#include "strength/choose.h"
 #include "strength/strength.h"
 
 namespace korvane::gimp {
@@ -135,34 +136,26 @@ Pixels read_pixels(gint32 drawable, const Layout& layout, const GeglRectangle& r
 
 // Threshold, quant and n_shift as korvane-dct's --strength auto picks them for a picture, and
 // why. From the JPEG's own luma table when GIMP kept it with the image (the jpeg-settings
-// parasite), else estimated from the drawable's pixels. Both go through strength/strength.h, as in
-// korvane-dct, so the plug-in picks what korvane-dct picks for the same JPEG or picture.
+// parasite), else estimated from the drawable's pixels; the decision is strength/choose.h's, as
+// in korvane-dct, so the plug-in picks what korvane-dct picks for the same JPEG or picture.
 struct AutoSetting {
-    std::int32_t threshold = 0, quant = 1, n_shift = 1;
-    bool unfiltered = false;             // nothing measured to gain: the picture is left as it is
-    std::int32_t chroma_threshold = -1;  // chroma's own threshold; -1: the threshold
-    std::string why;
+    StrengthSetting setting;
+    std::string why;  // the explanation, then the settings
     // The JPEG's components and steps from the parasite, for its quantisation constraint.
     std::optional<JpegCoefficients> jpeg;
 };
 
 AutoSetting auto_setting(gint32 image, gint32 drawable) {
-    SourceQuality source;
-    std::optional<std::vector<int>> table;
+    std::optional<SourceQuality> source;
     std::optional<JpegCoefficients> jpeg;
     if (GimpParasite* parasite = gimp_image_get_parasite(image, "jpeg-settings")) {
         const auto* data = static_cast<const std::uint8_t*>(gimp_parasite_data(parasite));
         const std::span bytes(data, static_cast<std::size_t>(gimp_parasite_data_size(parasite)));
-        table = luma_table_of_jpeg_settings(bytes);
+        source = source_of_jpeg_settings(bytes);
         jpeg = jpeg_components_of_settings(bytes);
         gimp_parasite_free(parasite);
     }
-    if (table) {
-        source.from = SourceQuality::From::jpeg_table;
-        source.quality = quality_of_table(*table);
-        // Another encoder's table takes a stronger row than libjpeg's, as in korvane-dct.
-        source.libjpeg_table = is_libjpeg_table(*table, *source.quality);
-    } else {
+    if (!source) {
         const Layout layout = layout_of(drawable);
         const GeglRectangle all{0, 0, gimp_drawable_width(drawable),
                                 gimp_drawable_height(drawable)};
@@ -172,8 +165,9 @@ AutoSetting auto_setting(gint32 image, gint32 drawable) {
         pixels_to_host(pixels.view, 0, all.height, host.data());
         source = estimate_quality(host, all.width, all.height);
     }
-    const StrengthSetting s = setting_for(source, false);
-    AutoSetting a{s.threshold, s.quant, s.n_shift, s.unfiltered, s.chroma_threshold, {}, {}};
+    const StrengthChoice choice = choose(*source);
+    const StrengthSetting& s = choice.setting;
+    AutoSetting a{s, choice.why, {}};
     // The constraint acts on the JPEG's own block grid: only for a layer that covers the image.
     gint offset_x = 0, offset_y = 0;
     gimp_drawable_offsets(drawable, &offset_x, &offset_y);
@@ -181,26 +175,11 @@ AutoSetting auto_setting(gint32 image, gint32 drawable) {
         gimp_drawable_width(drawable) == gimp_image_width(image) &&
         gimp_drawable_height(drawable) == gimp_image_height(image))
         a.jpeg = std::move(jpeg);
-    if (source.from == SourceQuality::From::jpeg_table)
-        a.why =
-            "JPEG quality " + std::to_string(*source.quality) +
-            (source.libjpeg_table
-                 ? " (its quantisation table)"
-                 : " (the nearest libjpeg table to its own; another encoder's, so the "
-                   "setting of quality " +
-                       std::to_string(std::min(100, *source.quality + kOtherTableMargin)) + ")");
-    else if (source.quality)
-        a.why = "looks like JPEG quality " + std::to_string(*source.quality) +
-                " (estimated from its 8x8 blocks)";
-    else
-        a.why = "no block quantisation found";
-    if (a.unfiltered)
-        a.why += ": left as it is (no setting was measured to gain there)";
-    else
+    if (!s.unfiltered)
         a.why +=
-            ": threshold " + std::to_string(a.threshold) + ", quant " + std::to_string(a.quant) +
-            ", n_shift " + std::to_string(a.n_shift) +
-            (a.chroma_threshold >= 0 ? ", chroma threshold " + std::to_string(a.chroma_threshold)
+            ": threshold " + std::to_string(s.threshold) + ", quant " + std::to_string(s.quant) +
+            ", n_shift " + std::to_string(s.n_shift) +
+            (s.chroma_threshold >= 0 ? ", chroma threshold " + std::to_string(s.chroma_threshold)
                                      : "") +
             (a.jpeg ? ", then the JPEG's quantisation constraint if the layer is as it was opened"
                     : "");
@@ -221,11 +200,12 @@ Plan plan_of(const Values& v, const std::optional<AutoSetting>& automatic) {
            false,
            {}};
     if (v.automatic && automatic) {
-        p.settings.threshold = automatic->threshold;
-        p.settings.quant = automatic->quant;
-        p.settings.shifts = automatic->n_shift;
-        p.unfiltered = automatic->unfiltered;
-        p.settings.chroma_threshold = automatic->chroma_threshold;
+        const StrengthSetting& s = automatic->setting;
+        p.settings.threshold = s.threshold;
+        p.settings.quant = s.quant;
+        p.settings.shifts = s.n_shift;
+        p.unfiltered = s.unfiltered;
+        p.settings.chroma_threshold = s.chroma_threshold;
         p.jpeg = automatic->jpeg;
     }
     return p;

@@ -1,8 +1,8 @@
 // Memory for whole frames and the filter's frame-sized buffers: never zero-filled, since whoever
-// sizes a frame writes all of it before reading it. It comes in the system's usual pages. Asking
-// for transparent huge pages (madvise) was tried and dropped: on a KVM guest with a 6.18 kernel
-// a 20-megapixel photo then spent 1.3 to 3.4 s of system time in huge-page faults against 0.15 s
-// in small pages, and video frames got the same spikes.
+// sizes a frame writes all of it before reading it. It comes in the system's usual pages, made
+// present in one call where the kernel offers that (Linux 5.14's MADV_POPULATE_WRITE) rather than
+// one fault at a time as it is first written: on a virtual machine every fault traps out of the
+// guest. Huge pages are not asked for: some guests then spend seconds compacting memory.
 #pragma once
 
 #include <cstddef>

@@ -59,10 +59,9 @@ namespace {
 // The block pass over a row of blocks, a group of kGroupBlocks blocks at a time: gather,
 // forward transforms with the shaping folded into their last stores, inverse transforms, and
 // the scatter that adds (or stores) the reconstruction.
-// gather_group, idct_group and scatter_group are marked noinline: they stay functions of their
-// own, as they were tuned and measured, where the compiler would otherwise inline them here
-// (one call site each) and then, built for 32-bit x86, spill about a tenth more vector values
-// in the combined function.
+// gather_group, idct_group and scatter_group are marked noinline: the compiler would otherwise
+// inline them here (one call site each), and built for 32-bit x86 the combined function spills
+// about a tenth more vector values than the three on their own.
 void block_row(const YcPixel* src, std::ptrdiff_t src_stride, YcPixel* dst,
                std::ptrdiff_t dst_stride, std::int32_t blocks, const ShapeParams& params,
                bool store) {

@@ -18,10 +18,10 @@ namespace {
 // In 32-bit mode x86 has 8 vector registers (xmm/ymm/zmm0-7) where x86-64 has 16 or 32, and 8
 // general registers instead of 16. The wide transforms (transform_wide.h) load a whole line of
 // eight vectors and run the kernel on it, which holds about a dozen vectors at its peak; in 32-bit
-// mode the compiler then spills and reloads wherever it runs out, several times per line, and the
-// 32-bit plug-in ran well behind the same code built for x86-64. Here a line goes through in three
-// steps that need at most 8 registers, and the values that wait are parked in the line's own
-// slots of the group on purpose:
+// mode the compiler then spills and reloads wherever it runs out, several times per line, which
+// puts the 32-bit plug-in well behind the same code built for x86-64. Here a line goes through in
+// three steps that need at most 8 registers, and the values that wait are parked in the line's
+// own slots of the group on purpose:
 //   forward: the pairs (x_i, x_7-i) give their sums and differences, two of the differences
 //            parked in the odd slots that their pairs free; the even outputs from the sums; the
 //            odd outputs from the differences.

@@ -12,7 +12,7 @@
 #include "engine/engine.h"
 #include "korvane/korvane.h"
 #include "restore/quant_constraint.h"
-#include "tests/frame_util.h"
+#include "tests/engine/frame_util.h"
 
 namespace korvane {
 namespace {

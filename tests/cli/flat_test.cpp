@@ -4,8 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "cli/options.h"
+#include "cli/run.h"
 #include "command_util.h"
 #include "fixtures.h"
 #include "run_command.h"
@@ -52,14 +57,30 @@ TEST(Command, FlatY4mFramesComeBackExactly) {
     EXPECT_TRUE(read_file(dir / "out10.y4m") == in10);
 }
 
+// What korvane-dct does with these arguments, run in this process (the same code as the
+// command, without starting one).
+void run_in_process(std::vector<std::string> args) {
+    args.insert(args.begin(), "korvane-dct");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::string out;
+    const std::optional<cli::Options> options =
+        cli::parse_options(static_cast<int>(argv.size()), argv.data(), out);
+    ASSERT_TRUE(options) << out;
+    cli::run_file(*options);
+}
+
 TEST(Command, FlatPngFramesKeepTheirLevels) {
     TempDir dir;
-    // Gray: every level exactly, white included.
+    // Gray: every level exactly, white included (in this process; the command itself for one).
     for (int g = 0; g < 256; ++g) {
         write_file(dir / "g.png",
                    encode_png(40, 24, SPNG_COLOR_TYPE_GRAYSCALE, 8,
                               std::vector<unsigned char>(960, static_cast<unsigned char>(g))));
-        ASSERT_EQ(tool({dir / "g.png", dir / "o.png"}).status, 0);
+        if (g == 255)
+            ASSERT_EQ(tool({dir / "g.png", dir / "o.png"}).status, 0);
+        else
+            ASSERT_NO_FATAL_FAILURE(run_in_process({"--quiet", dir / "g.png", dir / "o.png"}));
         const Png out = decode_png(read_file(dir / "o.png"));
         for (std::size_t i = 0; i < 960; ++i) ASSERT_EQ(out.sample(i), g) << "gray " << g;
     }
@@ -75,7 +96,7 @@ TEST(Command, FlatPngFramesKeepTheirLevels) {
         std::vector<unsigned char> data;
         for (int i = 0; i < 960; ++i) data.insert(data.end(), rgb.begin(), rgb.end());
         write_file(dir / "c.png", encode_png(40, 24, SPNG_COLOR_TYPE_TRUECOLOR, 8, data));
-        ASSERT_EQ(tool({dir / "c.png", dir / "o.png"}).status, 0);
+        ASSERT_NO_FATAL_FAILURE(run_in_process({"--quiet", dir / "c.png", dir / "o.png"}));
         const Png out = decode_png(read_file(dir / "o.png"));
         for (std::size_t i = 0; i < data.size(); ++i)
             ASSERT_LE(std::abs(out.sample(i) - data[i]), 1) << i;

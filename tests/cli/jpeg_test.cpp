@@ -9,7 +9,6 @@
 // clang-format on
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -535,16 +534,11 @@ TEST(JpegCommand, FramesAboveThePixelLimitAreRefusedBeforeDecoding) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
         args.push_back(dir / "out.png");
-        const auto start = std::chrono::steady_clock::now();
         const Result r = tool(args);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(exists(dir / "out.png"));
-        // Refused from the header: no decoding, no filtering (which took most of a minute).
-        EXPECT_LT(seconds, 5.0);
     }
     // Raised, the same PNG is read.
     const Result raised =

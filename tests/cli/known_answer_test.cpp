@@ -103,6 +103,25 @@ TEST(ConvertedKnownAnswer, PngRgb16) {
     expect_known("PNG RGB 16-bit", encode_png(kW, kH, 2, 16, data), "png", hash_png_samples, want);
 }
 
+// Chroma with a threshold of its own, as automatic strength sets it from quality 31 up.
+TEST(ConvertedKnownAnswer, PngRgb8ChromaThreshold) {
+    const std::string want = "ee311e0b4d3eb41250cfc46d9a2ddcf3c52481de37af4564a7288ae2bd90d5d0";
+    TempDir dir;
+    write_file(dir / "in.png", encode_png(kW, kH, 2, 8, crop()));
+    std::string first;
+    for (const char* threads : {"1", "3"}) {
+        const Result r =
+            run_command({KORVANE_DCT, "-q", "--strength", "manual", "--threads", threads,
+                         "--threshold", "24", "--quant", "8", "--n-shift", "4",
+                         "--chroma-threshold", "10", dir / "in.png", dir / "out.png"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string got = hash_png_samples(read_file(dir / "out.png"));
+        if (first.empty()) first = got;
+        EXPECT_EQ(got, first) << "threads change the output";
+    }
+    EXPECT_EQ(first, want);
+}
+
 // Y4M 4:2:0 from the crop: luma from green, the chroma planes from blue and red averaged over
 // each 2x2, two frames (the second mirrored), at `bits` bits.
 std::string y4m_420(int bits) {

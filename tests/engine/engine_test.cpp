@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "runtime/thread_pool.h"
-#include "tests/frame_util.h"
+#include "tests/engine/frame_util.h"
 #include "tests/model/reference.h"
 
 namespace korvane {
@@ -23,7 +23,8 @@ using test::TestFrame;
 
 TEST(Engine, SameBytesOnAnyNumberOfThreads) {
     std::mt19937 rng(31);
-    const Settings settings[] = {{24, 8, 4, 0}, {60, 12, 7, 5}, {255, 255, 66, 64}};
+    const Settings settings[] = {
+        {24, 8, 4, 0}, {60, 12, 7, 5}, {255, 255, 66, 64}, {24, 6, 9, 0, 8}, {5, 5, 3, 1, 40}};
     for (auto [w, h] : {std::pair{61, 45}, {130, 131}, {9, 300}}) {
         TestFrame source(w, h, w + 5);
         test::fill_random(source, rng);

@@ -14,7 +14,7 @@
 #include "aviutl/frame_callback.h"
 #include "korvane/korvane.h"
 #include "runtime/thread_pool.h"
-#include "tests/frame_util.h"
+#include "tests/engine/frame_util.h"
 
 namespace korvane {
 namespace {

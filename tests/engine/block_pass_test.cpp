@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "engine/dct.h"
-#include "tests/frame_util.h"
+#include "tests/engine/frame_util.h"
 #include "tests/model/reference.h"
 
 namespace korvane {

@@ -4,12 +4,14 @@
 // moves an output bit fails here even when it moves every build the same way.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#include "tests/frame_util.h"
+#include "engine/cpu.h"
+#include "tests/engine/frame_util.h"
 #include "tests/sha256.h"
 
 namespace korvane {
@@ -49,30 +51,44 @@ TEST(KnownAnswer, PluginOutputBytes) {
     const std::int32_t host_threads[] = {1, 2, 3, 8};
     // Indexed [fixture][setting][host threads].
     const char* const want[3][3][4] = {
-#include "tests/known_answers.inc"
+#include "tests/engine/known_answers.inc"
     };
     std::string table;
     bool all = true;
-    for (std::size_t f = 0; f < std::size(fixtures); ++f) {
-        const TestFrame source = load_yc48(fixtures[f].file, fixtures[f].w, fixtures[f].h);
-        table += "    {\n";
-        for (std::size_t s = 0; s < std::size(settings); ++s) {
-            table += "        {";
-            for (std::size_t t = 0; t < std::size(host_threads); ++t) {
-                TestFrame frame = source;
-                ASSERT_EQ(test::filter(frame, host_threads[t], settings[s]), 1);
-                const std::string got =
-                    test::sha256_hex(frame.pixels.data(), frame.pixels.size() * sizeof(YcPixel));
-                const bool same = got == want[f][s][t];
-                all = all && same;
-                EXPECT_TRUE(same) << fixtures[f].file << ", setting " << s << ", "
-                                  << host_threads[t] << " host threads: " << got;
-                table += std::string(t ? ",\n         " : "") + "\"" + got + "\"";
+    // On every tier this machine runs, through KORVANE_CPU as a user would pin one.
+    const char* const old_cpu = std::getenv("KORVANE_CPU");
+    const std::string restore = old_cpu ? old_cpu : "";
+    for (const CpuTier tier : {CpuTier::scalar, CpuTier::sse41, CpuTier::avx2, CpuTier::avx512}) {
+        if (!tier_runs_here(tier)) continue;
+        SCOPED_TRACE(tier_name(tier));
+        ::setenv("KORVANE_CPU", tier_name(tier), 1);
+        ASSERT_EQ(plugin_tier(), tier);
+        table.clear();
+        for (std::size_t f = 0; f < std::size(fixtures); ++f) {
+            const TestFrame source = load_yc48(fixtures[f].file, fixtures[f].w, fixtures[f].h);
+            table += "    {\n";
+            for (std::size_t s = 0; s < std::size(settings); ++s) {
+                table += "        {";
+                for (std::size_t t = 0; t < std::size(host_threads); ++t) {
+                    TestFrame frame = source;
+                    ASSERT_EQ(test::filter(frame, host_threads[t], settings[s]), 1);
+                    const std::string got = test::sha256_hex(frame.pixels.data(),
+                                                             frame.pixels.size() * sizeof(YcPixel));
+                    const bool same = got == want[f][s][t];
+                    all = all && same;
+                    EXPECT_TRUE(same) << fixtures[f].file << ", setting " << s << ", "
+                                      << host_threads[t] << " host threads: " << got;
+                    table += std::string(t ? ",\n         " : "") + "\"" + got + "\"";
+                }
+                table += "},\n";
             }
-            table += "},\n";
+            table += "    },\n";
         }
-        table += "    },\n";
     }
+    if (old_cpu)
+        ::setenv("KORVANE_CPU", restore.c_str(), 1);
+    else
+        ::unsetenv("KORVANE_CPU");
     if (!all) std::cout << "hashes of this build:\n" << table;
 }
 

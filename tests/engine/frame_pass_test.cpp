@@ -7,7 +7,7 @@
 
 #include "aviutl/frame_callback.h"
 #include "engine/engine.h"
-#include "tests/frame_util.h"
+#include "tests/engine/frame_util.h"
 #include "tests/model/reference.h"
 
 namespace korvane {
