@@ -23,9 +23,10 @@
 #include "engine/engine.h"
 #include "engine/kernels.h"
 #include "engine/setting_texts.h"
+#include "gimp/jpeg_constraint.h"
 #include "gimp/jpeg_settings.h"
-#include "gimp/pixels.h"
 #include "picture/picture_filter.h"
+#include "picture/pixels.h"
 #include "strength/choose.h"
 #include "strength/strength.h"
 

@@ -1,10 +1,14 @@
 /* Korvane DCT: the deblocking and denoising filter as a C library.
  *
  * One korvane_filter holds the settings, a set of worker threads and the memory of the last
- * frame; korvane_filter_process filters one frame in place. The samples are the host's own:
- * Y nominally 0..4096, Cb and Cr -2048..2048, signed 16-bit, and they go through the engine as
- * they are (korvane-dct gives the same bytes on raw .yc48 frames). Converting other formats
- * into that scale is the caller's business.
+ * frame, and filters in place either
+ *  - frames of the host's own samples (korvane_filter_process): Y nominally 0..4096, Cb and Cr
+ *    -2048..2048, signed 16-bit, through the engine as they are (korvane-dct gives the same bytes
+ *    on raw .yc48 frames); or
+ *  - pictures (since 0.2): 8- and 16-bit gray, gray+alpha, RGB and RGBA interleaved pixels
+ *    (korvane_filter_process_image) and planar Y'CbCr of 8 to 16 bits, 4:2:0, 4:2:2, 4:4:4 or
+ *    gray (korvane_filter_process_ycbcr), converted exactly as korvane-dct converts a PNG or a
+ *    Y4M stream: the bytes that the command, frei0r, GIMP and ExEdit2 give for them.
  *
  * The output depends on the frame and the settings alone: not on the number of threads nor on
  * the instruction set of the kernels, which each filter fixes when it is made (the best this
@@ -26,7 +30,7 @@ extern "C" {
 #endif
 
 #define KORVANE_VERSION_MAJOR 0
-#define KORVANE_VERSION_MINOR 1
+#define KORVANE_VERSION_MINOR 2
 #define KORVANE_VERSION_PATCH 0
 /* The interface's version: the number in the soname, libkorvane.so.KORVANE_API_VERSION. */
 #define KORVANE_API_VERSION 0
@@ -107,7 +111,7 @@ typedef enum korvane_cpu {
     KORVANE_CPU_MAX_ENUM = 0x7FFFFFFF
 } korvane_cpu;
 
-/* "0.1.0": the library's version, which may be newer than the header's. */
+/* "0.2.0": the library's version, which may be newer than the header's. */
 KORVANE_API const char* korvane_version(void);
 
 /* A short English description of a status, for messages. Never null. */
@@ -151,7 +155,98 @@ KORVANE_API int32_t korvane_filter_threads(const korvane_filter* filter);
 KORVANE_API korvane_status korvane_filter_process(korvane_filter* filter,
                                                   const korvane_frame* frame);
 
-/* ---- The JPEG quantisation constraint ---------------------------------------------------------
+/* ---- Pictures and growing parameters (since 0.2) ---------------------------------------- */
+
+/* Parameters that can grow: the struct's first member is its own size, as the caller's header
+ * has it (sizeof(korvane_params)). Later versions add members at the end only; a library reads
+ * and writes the members that the caller's size covers, and takes the defaults for the rest.
+ * A size that is no version's (too small, or of a newer header than the library knows) is
+ * refused with KORVANE_ERROR_INVALID_ARGUMENT, nothing read nor written.
+ *
+ *   korvane_params p;
+ *   p.size = sizeof p;
+ *   korvane_params_default(&p);
+ *   p.chroma_threshold = 8;
+ *   korvane_filter_set_params(filter, &p); */
+typedef struct korvane_params {
+    uint32_t size;            /* sizeof(korvane_params): set it before any call */
+    int32_t threshold;        /* as in korvane_settings */
+    int32_t quant;            /* as in korvane_settings */
+    int32_t shifts;           /* as in korvane_settings */
+    int32_t zero_weight;      /* as in korvane_settings */
+    int32_t chroma_threshold; /* 0..255: chroma's own threshold (luma keeps `threshold`), as
+                               * korvane-dct's --chroma-threshold; -1, the default: `threshold` */
+} korvane_params;
+/* The size of korvane_params in 0.2. */
+#define KORVANE_PARAMS_SIZE_0_2 24
+
+/* Fills the members that params->size covers with the defaults (24, 8, 4, 0, -1). */
+KORVANE_API korvane_status korvane_params_default(korvane_params* params);
+
+/* Replaces the filter's parameters for the following frames and pictures; on an error they stay
+ * as they were. korvane_filter_set_settings sets chroma_threshold back to -1 (korvane_settings
+ * has one threshold for both); korvane_filter_get_settings leaves it out. */
+KORVANE_API korvane_status korvane_filter_set_params(korvane_filter* filter,
+                                                     const korvane_params* params);
+KORVANE_API korvane_status korvane_filter_get_params(const korvane_filter* filter,
+                                                     korvane_params* params);
+
+/* Interleaved pixels; the value is the number of samples a pixel has. */
+typedef enum korvane_pixels {
+    KORVANE_PIXELS_GRAY = 1,       /* Y': luma alone, as a gray PNG */
+    KORVANE_PIXELS_GRAY_ALPHA = 2, /* Y', A */
+    KORVANE_PIXELS_RGB = 3,        /* R', G', B' through BT.601 Y'CbCr, full swing */
+    KORVANE_PIXELS_RGBA = 4,       /* R', G', B', A */
+    KORVANE_PIXELS_MAX_ENUM = 0x7FFFFFFF
+} korvane_pixels;
+
+/* height rows of width pixels. 8-bit samples are bytes; 16-bit ones uint16_t in the machine's
+ * byte order (a PNG's are big-endian: swap them on a little-endian machine), with data and
+ * stride even. stride: bytes from one row start to the next, at least width * samples a pixel *
+ * bytes a sample. Alpha is never read nor written; nor is anything beyond a row's last pixel. */
+typedef struct korvane_image {
+    int32_t pixels; /* a korvane_pixels */
+    int32_t depth;  /* 8 or 16 bits a sample */
+    int32_t width;
+    int32_t height;
+    void* data; /* first sample of the top row */
+    ptrdiff_t stride;
+} korvane_image;
+
+/* Filters the picture in place exactly as `korvane-dct` filters a PNG of the same layout and
+ * depth with the filter's parameters (and --strength manual). On any status but KORVANE_OK the
+ * pixels are untouched. A picture of width or height 0 is left as it is. */
+KORVANE_API korvane_status korvane_filter_process_image(korvane_filter* filter,
+                                                        const korvane_image* image);
+
+/* Planar Y'CbCr, as a Y4M stream's frames hold it. The chroma planes have
+ * ceil(width / 2^chroma_shift_x) samples a row and ceil(height / 2^chroma_shift_y) rows
+ * (shifts 1 and 1: 4:2:0; 1 and 0: 4:2:2; 0 and 0: 4:4:4). Samples of depth 8 are bytes, of
+ * depth 9..16 uint16_t in the machine's byte order (data and strides even). Limited range:
+ * Y 16..235 and Cb/Cr 16..240, times 2^(depth-8); full range: 0..2^depth-1. Null Cb and Cr:
+ * luma alone (a gray picture, Y4M's Cmono); the shifts are then ignored. Each stride is in bytes
+ * and at least its plane's row. No two planes may share a sample. */
+typedef struct korvane_ycbcr {
+    int32_t width; /* of the picture, and of its luma plane */
+    int32_t height;
+    int32_t depth;          /* 8..16 bits a sample */
+    int32_t chroma_shift_x; /* 0 or 1 */
+    int32_t chroma_shift_y; /* 0 or 1 */
+    int32_t full_range;     /* 0: limited range, 1: full range */
+    void* data[3];          /* Y, Cb, Cr */
+    ptrdiff_t stride[3];
+} korvane_ycbcr;
+
+/* Filters the picture in place exactly as `korvane-dct` filters a Y4M frame of that layout with
+ * the filter's parameters: chroma repeated over the pixels it covers for the filter and their
+ * rounded mean taken back. Sample codes above 2^depth-1 read as 2^depth-1. On any status but
+ * KORVANE_OK the planes are untouched; a picture of width or height 0 is left as it is. */
+KORVANE_API korvane_status korvane_filter_process_ycbcr(korvane_filter* filter,
+                                                        const korvane_ycbcr* picture);
+
+/* ---- End of the pictures' block --------------------------------------------------------- */
+
+/* ---- The JPEG quantisation constraint (since 0.2) -----------------------------------------------
  * A JPEG holds every 8x8 DCT coefficient of every component as a level k and a step q: the
  * original coefficient lay in [(k - 1/2) q, (k + 1/2) q]. korvane_jpeg_constrain moves every
  * coefficient of a filtered picture that lies outside its interval to the interval's nearest end,

@@ -1,6 +1,7 @@
-# cmake -DNM=nm -DLIBRARY=lib.so -DHEADER=api.h -DPATTERN=regex -P check-exports.cmake
+# cmake -DNM=nm -DLIBRARY=lib.so -DHEADER=api.h -DPATTERN=regex [-DVERSION=name] -P check-exports.cmake
 # The library's dynamic symbol table (nm -D) defines exactly the functions that the header
-# declares: those that PATTERN's first group captures from it.
+# declares: those that PATTERN's first group captures from it. With VERSION, the symbols of that
+# version node, and no others, are checked against the header.
 file(READ ${HEADER} header)
 string(REGEX MATCHALL "${PATTERN}" declarations "${header}")
 set(expected "")
@@ -23,8 +24,17 @@ string(REPLACE "\n" ";" lines "${table}")
 set(exported "")
 foreach(line IN LISTS lines)
     # "address type name[@@version]"; type A marks a version name, no symbol.
-    if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) ([^@ ]+)" AND NOT CMAKE_MATCH_1 STREQUAL "A")
-        list(APPEND exported ${CMAKE_MATCH_2})
+    if(NOT line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) ([^@ ]+)")
+        continue()
+    endif()
+    set(type ${CMAKE_MATCH_1})
+    set(name ${CMAKE_MATCH_2})
+    string(REGEX REPLACE "^[^@]*@@?" "" version "${line}")
+    if(version STREQUAL line)
+        set(version "")
+    endif()
+    if(NOT type STREQUAL "A" AND (NOT VERSION OR version STREQUAL VERSION))
+        list(APPEND exported ${name})
     endif()
 endforeach()
 list(SORT exported)
@@ -39,4 +49,4 @@ if(NOT exported STREQUAL expected)
                         "extra: [${extra}]  missing: [${missing}]")
 endif()
 list(LENGTH exported n)
-message(STATUS "${LIBRARY}: exactly the ${n} functions of ${HEADER}")
+message(STATUS "${LIBRARY}: exactly the ${n} functions of ${HEADER} ${VERSION}")

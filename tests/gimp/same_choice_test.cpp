@@ -25,7 +25,7 @@
 #include "cli/formats.h"
 #include "cli/strength.h"
 #include "gimp/jpeg_settings.h"
-#include "gimp/pixels.h"
+#include "picture/pixels.h"
 #include "strength/choose.h"
 #include "tests/cli/fixtures.h"
 
@@ -181,7 +181,7 @@ TEST(SameSourceSameChoice, PicturesWithoutATableInTheCommandAndGimp) {
         const cli::Strength command = command_choice(path, cli::kPngFormat, options);
         // GIMP hands the plug-in the PNG's samples as they are in the file.
         test::Png png = test::decode_png(read_file(path));
-        gimp::PixelsView view;
+        PixelsView view;
         view.data = png.data.data();
         view.w = static_cast<std::int32_t>(png.ihdr.width);
         view.h = static_cast<std::int32_t>(png.ihdr.height);
@@ -189,7 +189,7 @@ TEST(SameSourceSameChoice, PicturesWithoutATableInTheCommandAndGimp) {
         view.stride = static_cast<std::ptrdiff_t>(view.w) * (view.gray ? 1 : 3);
         std::vector<YcPixel> host(static_cast<std::size_t>(view.w) *
                                   static_cast<std::size_t>(view.h));
-        gimp::pixels_to_host(view, 0, view.h, host.data());
+        pixels_to_host(view, 0, view.h, host.data());
         const StrengthChoice gimp = choose(estimate_quality(host, view.w, view.h));
         expect_same(command, {gimp.setting, gimp.why}, name);
     }
