@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -21,7 +22,7 @@ std::atomic<bool> g_left_behind{false};
 struct Item {
     Frame frame;
     std::optional<Frame> reference;
-    std::optional<Strength> strength;  // this frame's own, from Pipeline::strength_of
+    std::optional<Strength> strength;  // this frame's own, from Pipeline::strengths
 };
 
 // Frames that the filter and the writer are done with, for the reader and the filter to fill
@@ -61,12 +62,27 @@ struct ReadStage {
     std::unique_ptr<FrameReader> reader;
     std::unique_ptr<FrameReader> reference;
     std::string reference_path;
-    std::function<Strength(const Frame&)> strength_of;
+    std::shared_ptr<FrameStrengths> strengths;
     std::shared_ptr<StageTimes> times;
     Channel<Item> out{1};
     std::exception_ptr error;
     FramePool pool;
-    Frame probe;  // the pixels of the frame read, for strength_of
+    Frame probe;  // the pixels of the frame read, for strengths
+    // Frames read whose strength is not decided yet (strengths decide a few frames later).
+    std::deque<Item> held;
+
+    // Hands on the held frames whose strength is decided; false once the filter stopped.
+    bool pass_decided() {
+        while (!held.empty()) {
+            std::optional<Strength> s = strengths->take();
+            if (!s) return true;
+            held.front().strength = std::move(*s);
+            const bool taken = out.push(std::move(held.front()));
+            held.pop_front();
+            if (!taken) return false;
+        }
+        return true;
+    }
 
     void run() {
         bool reads_pixels = false;
@@ -80,7 +96,7 @@ struct ReadStage {
                                        [&] { return reader->read_bytes(item.frame); }))
                     break;
                 reads_pixels = !item.frame.pixels.empty();
-                if (strength_of) {
+                if (strengths) {
                     // The estimate looks at pixels: converted here as well as on the filter's
                     // threads, into a frame of this stage's own.
                     StageTimes::timed(times->read_ns, [&] {
@@ -89,7 +105,7 @@ struct ReadStage {
                         probe.pixels.resize(static_cast<std::size_t>(probe.w) *
                                             static_cast<std::size_t>(probe.h));
                         reader->convert_rows(item.frame, 0, probe.h, probe.pixels.data(), probe.w);
-                        item.strength = strength_of(probe);
+                        strengths->add(probe);
                     });
                 }
                 if (reference) {
@@ -98,7 +114,16 @@ struct ReadStage {
                         throw InputError("'" + reference_path + "': no reference for frame " +
                                          std::to_string(index));
                 }
-                if (!out.push(std::move(item))) break;
+                if (strengths) {
+                    held.push_back(std::move(item));
+                    if (!pass_decided()) break;
+                } else if (!out.push(std::move(item))) {
+                    break;
+                }
+            }
+            if (strengths) {
+                strengths->finish();
+                pass_decided();
             }
         } catch (...) {
             error = std::current_exception();
@@ -231,7 +256,7 @@ std::int64_t run_pipeline(Pipeline p) {
     reading->reader = std::move(p.reader);
     reading->reference = std::move(p.reference);
     reading->reference_path = p.reference_path;
-    reading->strength_of = p.strength_of;
+    reading->strengths = p.strengths;
     reading->times = p.times;
     std::thread read_thread([reading] { reading->run(); });
     Channel<Item>& to_filter = reading->out;

@@ -60,9 +60,10 @@ struct Pipeline {
     PictureFilter* filter = nullptr;
     bool converted = true;  // the samples are converted from a file's (PictureFilter::filter)
     int orientation = 1;    // EXIF orientation: each frame is turned upright after the filter
-    Strength strength;      // every frame's, unless strength_of gives one of its own
-    // On the reading thread, for every frame read (per-frame automatic strength).
-    std::function<Strength(const Frame&)> strength_of;
+    Strength strength;      // every frame's, unless strengths give one of its own
+    // On the reading thread, every frame read is added to it and waits for its strength
+    // (per-frame automatic strength); shared with that thread, which may outlive the run.
+    std::shared_ptr<FrameStrengths> strengths;
     // After the filter, on the whole frame as the filter left it (before it is turned upright);
     // not for frames left unfiltered. Null: nothing.
     std::function<void(const FrameView&)> after_filter;

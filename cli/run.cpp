@@ -153,10 +153,7 @@ std::string run_file(const Options& options) {
             "': give --threshold or --strength manual with --host-threads");
     run.strength = strength;
     if (strength.per_frame)
-        run.strength_of = [&options, range = strength.code_range,
-                           video = std::make_shared<VideoStrength>()](const Frame& frame) {
-            return frame_strength(options, frame, range, *video);
-        };
+        run.strengths = std::make_shared<FrameStrengths>(options, strength.code_range);
     run.settings_of = [&](const Strength& s) {
         const auto& t = s.tracks;
         return Settings{

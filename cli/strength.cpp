@@ -93,21 +93,26 @@ Strength choose_strength(const Options& options, const Format& input,
         options.strength.empty() ? !info.luma_quant.empty() : options.strength == "auto";
     if (!automatic) return strength;
 
+    const bool video = &input == &kY4mFormat || &input == &kYc48Format;
     SourceQuality source;
     if (!info.luma_quant.empty()) {
         source = source_of_table(info.luma_quant);
     } else {
         Frame first;
         if (reader->read(first)) {
-            source = estimate_quality(first.pixels, first.w, first.h, luma_code_range(info));
+            source = estimate_quality(first.pixels, first.w, first.h, luma_code_range(info),
+                                      video ? kVideoEstimateBlocks : kEstimateBlocks);
             reader = std::make_unique<PeekedReader>(std::move(reader), std::move(first));
         }
     }
-    const bool video = &input == &kY4mFormat || &input == &kYc48Format;
     const bool per_frame = video && source.from == SourceQuality::From::estimate;
-    // Per frame, the first frame's setting is the one the frames' own VideoStrength gives it.
-    Strength chosen = decide(options, source,
-                             per_frame ? VideoStrength{}.next(source) : setting_for(source, video));
+    // Per frame, the first frame's setting is the one the frames' own VideoStrength gives it
+    // (never changed by the frames after it: it is an intra frame or left unfiltered).
+    VideoStrength first;
+    first.add(source);
+    first.finish();
+    Strength chosen =
+        decide(options, source, per_frame ? *first.take() : setting_for(source, video));
     // Video estimated from its frames: each frame gets its own setting, from the last intra
     // frame's estimate (frame_strength).
     chosen.per_frame = per_frame;
@@ -142,10 +147,15 @@ double luma_code_range(const StreamInfo& info) {
     return info.layout == Layout::ycbcr && !info.full_range ? 219.0 / 255.0 : 1.0;
 }
 
-Strength frame_strength(const Options& options, const Frame& frame, double code_range,
-                        VideoStrength& video) {
-    const SourceQuality source = estimate_quality(frame.pixels, frame.w, frame.h, code_range);
-    return decide(options, source, video.next(source));
+void FrameStrengths::add(const Frame& frame) {
+    video_.add(estimate_quality(frame.pixels, frame.w, frame.h, code_range_, kVideoEstimateBlocks));
+}
+
+std::optional<Strength> FrameStrengths::take() {
+    const std::optional<StrengthSetting> s = video_.take();
+    // Only the tracks are used: a frame's message (its source unknown here) is not shown.
+    if (!s) return std::nullopt;
+    return decide(options_, SourceQuality{}, *s);
 }
 
 }  // namespace korvane::cli

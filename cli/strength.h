@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/formats.h"
@@ -49,9 +50,24 @@ StreamInfo written_stream(const StreamInfo& info, const Strength& strength);
 // frame unfiltered ("--zero-weight", "--chroma-threshold", joined by "and"); empty if none.
 std::string unused_when_unfiltered(const Options& options);
 
-// Video under --strength auto: the tracks for the next frame of a video, from its own estimate
-// and `video`'s account of the frames before it (VideoStrength).
-Strength frame_strength(const Options& options, const Frame& frame, double code_range,
-                        VideoStrength& video);
+// Video under --strength auto: the tracks of each frame of a video, from its own estimate and
+// the frames around it (VideoStrength), decided kVideoLookAhead frames after it is added. Keeps
+// a copy of the options: the reading thread that feeds it may outlive the run.
+class FrameStrengths {
+public:
+    FrameStrengths(const Options& options, double code_range)
+        : options_(options), code_range_(code_range) {}
+    // Estimates the next frame (its pixels in the host's scale).
+    void add(const Frame& frame);
+    // The stream has ended.
+    void finish() { video_.finish(); }
+    // The tracks of the oldest frame added and not yet taken, once decided.
+    std::optional<Strength> take();
+
+private:
+    Options options_;
+    double code_range_;
+    VideoStrength video_;
+};
 
 }  // namespace korvane::cli

@@ -83,18 +83,21 @@ constexpr Row kPictureTable[] = {
     {100, 0, 0},
 };
 // Video: n_shift 16, a quarter of the work per frame, and rows of its own, measured on clips of
-// MPEG-2 and MPEG-4 part 2 (scripts/measure-strength-video-clips and measure-strength-video,
-// docs/strength.md): per quality of the last intra frame, the setting for it and for the
-// predicted frames after it. The picture rows, made for JPEG, filtered intra frames too weakly:
-// MPEG-2's intra matrix and rounding and MPEG-4's levels put more error into a frame than a JPEG
-// of the same estimate. MPEG-4's default quantiser (odd levels) takes rows of its own: at the
-// same estimate it wants a stronger setting than MPEG-2. Predicted frames take weaker settings
-// than their intra frame: the B-frames just before the next intra frame lost up to 0.67 dB under
-// the intra frame's setting on a finely textured photo (Path) and, under a rate control that
-// raised the quality within the group, up to 0.44 dB under 8/4 and 0.63 dB under 4/4 where 4/2
-// gained. Under MPEG-4 at 400 kbit/s the intra frames estimated above 70 (MPEG-4's above 60)
-// lost up to 0.80 dB under 8/4 (0.98 under 16/8): they take 4/2 (8/4). From 31 to 50, 16/8:
-// under 16/12 a Motion JPEG clip (aitzgorri, -q:v 8) lost 0.004 dB on average.
+// MPEG-2, MPEG-4 part 2 and Motion JPEG (scripts/measure-strength-video-clips, docs/strength.md):
+// per quality of the last intra frame (video_quality: its estimate, made higher where its blocks
+// stand out little against the picture's texture), the setting for it and for the predicted
+// frames after it. The rows were fitted on the clips of six photos, per frame under every fixed
+// setting of a grid: the largest mean gain among the tables with which no frame of any clip
+// lost more than 0.1 dB, a predicted frame's setting at most 16/12; checked on the clips of two
+// more photos. Stronger predicted rows (24/16 and 24/24 at the lowest qualities, fitted on clips
+// without B-frames there) lost up to 0.36 dB on the B-frames after an intra frame of a finely
+// textured photo (Wood in scripts/measure-strength-video). The picture rows, made for
+// JPEG, filtered video too weakly: MPEG-2's intra matrix and rounding and MPEG-4's levels put
+// more error into a frame than a JPEG of the same estimate, and a predicted frame carries the
+// error of its residual and of the frames it was predicted from, so that it gains under about
+// its intra frame's setting. MPEG-4's default quantiser (odd levels) takes rows of its own: at
+// the same estimate it wants a stronger setting than MPEG-2, on its predicted frames as on its
+// intra frames.
 constexpr int kVideoShifts = 16;
 // A predicted frame with steps of its own: the picture rows (their own setting, one threshold)
 // of a quality this much above its estimate. Under its own row an MPEG-2 or MPEG-4 frame lost up
@@ -102,20 +105,31 @@ constexpr int kVideoShifts = 16;
 // without B-frames at -q:v 10 that show 2 to 7 steps it gained 1.1 to 1.3 dB where the
 // predicted frames' 8/4 gained 0.4.
 constexpr int kVideoMargin = 20;
+// The predicted frames this close before an intra frame (the B-frames there are predicted from
+// it, and a rate control may have raised its quality) take the predicted frames' row of the
+// higher of the two intra frames' qualities, this much higher still: under their intra frame's
+// row they lost up to 0.9 dB (a rate control that raised the quality: Dragonfly at 400 kbit/s)
+// and 0.7 dB (a fine texture: aitzgorri).
+constexpr int kVideoBeforeIntraMargin = 20;
+// video_quality: the estimate plus this many qualities per unit of blockiness below
+// kVideoSmoothBlockiness. A finely textured picture (Path, aitzgorri) shows its blocks little
+// against its texture and loses more under a strong setting; the same estimate with blocks that
+// stand out (Bridge, LadyBird) gains more. Measured from 0 to 60 per unit and 1.5 and 2.0: 20
+// and 1.5 gained the most with no frame below -0.1 dB.
+constexpr double kVideoTexturePerBlockiness = 20;
+constexpr double kVideoSmoothBlockiness = 1.5;
 struct VideoRow {
     int quality;
     std::int32_t threshold, quant;                      // the intra frame's; quant 0: unfiltered
     std::int32_t predicted_threshold, predicted_quant;  // the predicted frames' after it
 };
 constexpr VideoRow kVideoTable[] = {
-    {15, 24, 16, 8, 4}, {30, 16, 16, 8, 4}, {50, 16, 8, 8, 4},
-    {70, 12, 6, 4, 2},  {90, 4, 2, 4, 2},   {100, 0, 0, 0, 0},
+    {20, 24, 24, 16, 12}, {35, 16, 12, 16, 12}, {50, 16, 8, 8, 8}, {70, 12, 6, 8, 4},
+    {80, 8, 4, 4, 4},     {86, 8, 4, 4, 2},     {91, 4, 4, 4, 2},  {100, 0, 0, 0, 0},
 };
 constexpr VideoRow kVideoOddTable[] = {
-    {34, 24, 24, 8, 4},
-    {60, 16, 12, 8, 4},
-    {90, 8, 4, 4, 2},
-    {100, 0, 0, 0, 0},
+    {35, 24, 24, 16, 12}, {62, 16, 16, 16, 12}, {86, 16, 8, 16, 8},
+    {91, 8, 4, 8, 4},     {100, 0, 0, 0, 0},
 };
 
 // The frequencies the estimate looks at: the first 20 in zigzag order. The lowest keep the most
@@ -124,8 +138,6 @@ constexpr VideoRow kVideoOddTable[] = {
 // 90 and above). Row-major positions.
 constexpr int kEstimatePositions[] = {1,  8,  16, 9, 2, 3,  10, 17, 24, 32,
                                       25, 18, 11, 4, 5, 12, 19, 26, 33, 40};
-// At most this many blocks are transformed, whole rows of blocks spread over the picture.
-constexpr std::int32_t kEstimateBlocks = 12000;
 
 // Engine units per 8-bit code of a full-range picture: the host's 4096 for 255, divided by 16.
 constexpr double kEngineUnitsPerCode = 4096.0 / 255.0 / 16.0;
@@ -156,11 +168,12 @@ double find_step(const std::vector<float>& c) {
     constexpr double kMinScore = 0.5;
     constexpr std::size_t kMinCount = 50;
     // The magnitudes, largest first: the cosine is even, and the coefficients at least q/4 from
-    // zero are then a prefix.
-    std::vector<double> magnitude(c.size());
-    std::transform(c.begin(), c.end(), magnitude.begin(),
-                   [](float v) { return std::abs(static_cast<double>(v)); });
-    std::sort(magnitude.begin(), magnitude.end(), std::greater<>());
+    // zero are then a prefix. Sorted as the floats they were kept in (half the memory of
+    // doubles), then widened once for the scores' loop.
+    std::vector<float> sorted(c.size());
+    std::transform(c.begin(), c.end(), sorted.begin(), [](float v) { return std::abs(v); });
+    std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    const std::vector<double> magnitude(sorted.begin(), sorted.end());
     const auto score = [&](double q, std::size_t& count) {
         const double quarter = q / 4, turns = 1 / q;
         count =
@@ -171,10 +184,17 @@ double find_step(const std::vector<float>& c) {
         for (std::size_t i = 0; i < count; ++i) sum += cos_turns(turns * magnitude[i]);
         return count ? sum / static_cast<double>(count) : 0.0;
     };
+    // The largest candidate that passes: tried from the largest down, whose prefixes are the
+    // shortest, up to the first that passes.
+    std::vector<double> candidates;
+    for (double q = 1.5; q < 160; q *= 1.04) candidates.push_back(q);
     double found = 0;
-    for (double q = 1.5; q < 160; q *= 1.04) {
+    for (auto q = candidates.rbegin(); q != candidates.rend(); ++q) {
         std::size_t count = 0;
-        if (score(q, count) >= kMinScore && count >= kMinCount) found = q;
+        if (score(*q, count) >= kMinScore && count >= kMinCount) {
+            found = *q;
+            break;
+        }
     }
     if (found == 0) return 0;
     // The score falls off slowly away from the true step, so the largest passing candidate can be
@@ -248,15 +268,20 @@ StrengthSetting row_for(int quality, std::int32_t shifts, bool picture = true) {
     return {row->threshold, row->quant, shifts, false};
 }
 
-// The video table's setting for the intra frame `intra` or, `predicted`, for a predicted frame
-// after it.
-StrengthSetting video_setting(const SourceQuality& intra, bool predicted) {
-    const std::span<const VideoRow> table = intra.odd_levels < kOddLevels
-                                                ? std::span<const VideoRow>(kVideoOddTable)
-                                                : std::span<const VideoRow>(kVideoTable);
-    const auto row = std::find_if(table.begin(), table.end(), [&](const VideoRow& r) {
-        return r.quality >= intra.quality.value_or(101);
-    });
+// The quality the video table is read at for an intra frame: its estimate, higher where its
+// blocks stand out little (kVideoTexturePerBlockiness).
+double video_quality(const SourceQuality& intra) {
+    return intra.quality.value_or(101) +
+           kVideoTexturePerBlockiness * std::max(0.0, kVideoSmoothBlockiness - intra.blockiness);
+}
+
+// The video table's setting at `quality` (video_quality) for an intra frame or, `predicted`, for
+// a predicted frame after one; MPEG-4's rows for `odd`.
+StrengthSetting video_setting(double quality, bool odd, bool predicted) {
+    const std::span<const VideoRow> table =
+        odd ? std::span<const VideoRow>(kVideoOddTable) : std::span<const VideoRow>(kVideoTable);
+    const auto row = std::find_if(table.begin(), table.end(),
+                                  [&](const VideoRow& r) { return r.quality >= quality; });
     if (row == table.end() || row->quant == 0) return {0, 1, kVideoShifts, true};
     return predicted ? StrengthSetting{row->predicted_threshold, row->predicted_quant, kVideoShifts}
                      : StrengthSetting{row->threshold, row->quant, kVideoShifts};
@@ -302,7 +327,7 @@ int quality_of_table(const std::vector<int>& luma_quant) {
 }
 
 SourceQuality estimate_quality(std::span<const YcPixel> pixels, std::int32_t w, std::int32_t h,
-                               double code_range) {
+                               double code_range, std::int32_t max_blocks) {
     SourceQuality result;
     if (w < 16 || h < 16 || pixels.size() != static_cast<std::size_t>(w) * h) return result;
     const auto luma = [&](std::int32_t x, std::int32_t y) {
@@ -312,13 +337,46 @@ SourceQuality estimate_quality(std::span<const YcPixel> pixels, std::int32_t w, 
                16.0;
     };
 
-    // The grid: where differences between neighbours stand out every 8 columns and rows.
-    double column_edges[8] = {}, row_edges[8] = {};
-    for (std::int32_t y = 0; y < h; ++y)
-        for (std::int32_t x = 0; x < w; ++x) {
-            if (x > 0) column_edges[x % 8] += std::abs(luma(x, y) - luma(x - 1, y));
-            if (y > 0) row_edges[y % 8] += std::abs(luma(x, y) - luma(x, y - 1));
+    // The grid: where differences between neighbours stand out every 8 columns and rows. Summed
+    // in whole host units per phase (exact, and loops the compiler vectorises over a row's luma
+    // copied out), then scaled. A picture of more than `max_blocks` blocks is sampled in bands
+    // of 8 rows spread over it, as its blocks are below.
+    std::int64_t column_sums[8] = {}, row_sums[8] = {};
+    {
+        const auto uw = static_cast<std::size_t>(w);
+        const std::int64_t all_blocks = std::int64_t{w / 8} * (h / 8);
+        const std::int64_t band_step = std::max<std::int64_t>(
+            1, (all_blocks + max_blocks - 1) / std::max<std::int64_t>(1, max_blocks));
+        std::vector<std::int32_t> copied(uw + 8, 0), above(uw, 0), across(uw + 8, 0);
+        for (std::int32_t y = 0; y < h; ++y) {
+            if ((y / 8) % band_step != 0) continue;
+            const YcPixel* row = pixels.data() + static_cast<std::size_t>(y) * uw;
+            for (std::size_t x = 0; x < uw; ++x) copied[x] = row[x].y;
+            // across[x]: |copied[x] - copied[x - 1]|, 0 at x = 0 and past the end.
+            for (std::size_t x = 1; x < uw; ++x) across[x] = std::abs(copied[x] - copied[x - 1]);
+            std::int64_t sums[8] = {};
+            for (std::size_t x = 0; x < uw; x += 8)
+                for (std::size_t p = 0; p < 8; ++p) sums[p] += across[x + p];
+            for (std::size_t p = 0; p < 8; ++p) column_sums[p] += sums[p];
+            if (y > 0) {
+                if (y % 8 == 0 && band_step > 1) {
+                    // The first row of a band: the row above it was not copied.
+                    const YcPixel* up = row - uw;
+                    for (std::size_t x = 0; x < uw; ++x) above[x] = up[x].y;
+                }
+                std::int64_t down = 0;
+                for (std::size_t x = 0; x < uw; ++x) down += std::abs(copied[x] - above[x]);
+                row_sums[y % 8] += down;
+            }
+            std::copy(copied.begin(), copied.begin() + static_cast<std::ptrdiff_t>(uw),
+                      above.begin());
         }
+    }
+    double column_edges[8], row_edges[8];
+    for (int p = 0; p < 8; ++p) {
+        column_edges[p] = static_cast<double>(column_sums[p]) / 16.0;
+        row_edges[p] = static_cast<double>(row_sums[p]) / 16.0;
+    }
     result.offset_x = grid_phase(column_edges);
     result.offset_y = grid_phase(row_edges);
     {
@@ -338,7 +396,7 @@ SourceQuality estimate_quality(std::span<const YcPixel> pixels, std::int32_t w, 
                           std::cos((2 * i + 1) * u * std::numbers::pi / 16);
     const std::int32_t bx = (w - result.offset_x) / 8, by = (h - result.offset_y) / 8;
     const std::int32_t row_step =
-        std::max<std::int32_t>(1, (bx * by + kEstimateBlocks - 1) / kEstimateBlocks);
+        std::max<std::int32_t>(1, (bx * by + max_blocks - 1) / std::max(1, max_blocks));
     constexpr std::size_t kPositions = std::size(kEstimatePositions);
     std::vector<float> coefficients[kPositions];
     for (std::int32_t j = 0; j < by; j += row_step)
@@ -381,24 +439,45 @@ SourceQuality estimate_quality(std::span<const YcPixel> pixels, std::int32_t w, 
     return result;
 }
 
-StrengthSetting VideoStrength::next(const SourceQuality& frame) {
-    own_ = frame.quality && (frame.steps.size() >= kIntraSteps || !intra_);
-    if (own_) {
+void VideoStrength::add(const SourceQuality& frame) {
+    const bool intra = frame.quality && (frame.steps.size() >= kIntraSteps || !intra_quality_);
+    if (intra) {
         odd_ = odd_ || frame.odd_levels < kOddLevels;
-        intra_ = frame;
-        if (odd_) intra_->odd_levels = std::min(intra_->odd_levels, -1.0);
+        const double quality = video_quality(frame);
+        // The predicted frames just before it: the higher of the two intra frames' qualities,
+        // kVideoBeforeIntraMargin higher.
+        std::size_t seen = 0;
+        for (auto h = held_.rbegin(); h != held_.rend() && seen < kVideoLookAhead; ++h, ++seen)
+            if (h->predicted) {
+                h->setting = video_setting(std::max(h->quality, quality) + kVideoBeforeIntraMargin,
+                                           h->odd, true);
+                h->predicted = false;  // set by the first intra frame after it
+            }
+        intra_quality_ = quality;
+        held_.push_back({video_setting(quality, odd_, false), false, quality, odd_});
+    } else if (!intra_quality_) {
+        held_.push_back({{0, 1, kVideoShifts, true}, false, 0, false});
+    } else if (frame.quality) {
+        // A predicted frame that shows steps of its own (from its intra-coded or skipped blocks)
+        // takes the picture table's row of a quality kVideoMargin above its estimate.
+        held_.push_back(
+            {row_for(*frame.quality + kVideoMargin, kVideoShifts, false), false, 0, false});
+    } else {
+        held_.push_back({video_setting(*intra_quality_, odd_, true), true, *intra_quality_, odd_});
     }
-    if (!intra_) return {0, 1, kVideoShifts, true};
-    // A predicted frame that shows steps of its own (from its intra-coded or skipped blocks) takes
-    // the picture table's row of a quality kVideoMargin above its estimate.
-    if (!own_ && frame.quality) return row_for(*frame.quality + kVideoMargin, kVideoShifts, false);
-    return video_setting(*intra_, !own_);
+}
+
+std::optional<StrengthSetting> VideoStrength::take() {
+    if (held_.empty() || (held_.size() <= kVideoLookAhead && !finished_)) return std::nullopt;
+    const StrengthSetting s = held_.front().setting;
+    held_.pop_front();
+    return s;
 }
 
 StrengthSetting setting_for(const SourceQuality& source, bool video) {
     const std::int32_t shifts = video ? kVideoShifts : kPictureShifts;
     if (!source.quality) return {0, 1, shifts, true};
-    if (video) return video_setting(source, false);
+    if (video) return video_setting(video_quality(source), source.odd_levels < kOddLevels, false);
     // Another encoder's table (FFmpeg's Motion JPEG, tables of one's own) quantises differently
     // from libjpeg's at the nearest quality: the row of a quality kOtherTableMargin higher. Under
     // their own row, FFmpeg's -q:v 4 lost 0.12 dB on one photo (docs/strength.md).

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <utility>
@@ -75,9 +76,14 @@ bool is_libjpeg_table(const std::vector<int>& table, int quality);
 // Estimates the quality from a w x h frame in the host's scale (luma only), rows of exactly w
 // pixels. `code_range`: the part of the host's luma range that the source's codes span (219/255
 // for limited-range video, whose codec quantised the codes 16..235), so that the steps come out
-// in the codec's own units.
+// in the codec's own units. At most `max_blocks` blocks are transformed, whole rows of blocks
+// spread over the picture.
+inline constexpr std::int32_t kEstimateBlocks = 12000;
+// Video frames: fewer, so that a 1080p frame's estimate takes less than the filter at the
+// defaults (480x320 has 2400 blocks; docs/strength.md, Cost).
+inline constexpr std::int32_t kVideoEstimateBlocks = 2500;
 SourceQuality estimate_quality(std::span<const YcPixel> pixels, std::int32_t w, std::int32_t h,
-                               double code_range = 1.0);
+                               double code_range = 1.0, std::int32_t max_blocks = kEstimateBlocks);
 
 // The setting for a source: the measured table's row for its quality, n_shift 64 for pictures,
 // and for another encoder's JPEG table a higher one (see strength.cpp); for video n_shift 16 and
@@ -93,29 +99,42 @@ inline constexpr double kOddLevels = -0.5;
 // intra frame; a predicted frame shows none or, from its intra-coded blocks, a few.
 inline constexpr std::size_t kIntraSteps = 8;
 
-// Automatic strength for the frames of one video, fed in order: each frame takes its setting
-// from the last intra frame's estimate (its own, if it is one), from the video table's row for
-// intra frames or for predicted frames. A predicted frame of MPEG-2 or MPEG-4 shows no steps of
-// its own (its residual was quantised, not its samples), yet it carries the errors of that
-// residual and of the intra frame it was predicted from; its row's setting is never stronger
-// than the intra frame's, since a rate control may have raised the quality since. A predicted
-// frame that shows a few steps of its own is set from them (setting_for's picture rows, higher
-// by a margin). The first frame
-// with steps is taken for intra whatever their number. Frames before it, and video that never shows
-// steps (H.264), are left unfiltered. Once an intra frame has shown odd levels, the video is
-// taken for MPEG-4's: at strong compression few coefficients lie beyond the first level, and
+// A predicted frame's setting waits for this many frames after it: those just before an intra
+// frame take a weaker one (VideoStrength).
+inline constexpr std::size_t kVideoLookAhead = 2;
+
+// Automatic strength for the frames of one video, fed in order. A frame with steps at
+// kIntraSteps or more of the frequencies (or the first frame with any) is an intra frame and
+// takes the video table's row for its quality; the predicted frames after it show no steps of
+// their own (their residual was quantised, not their samples), yet carry the errors of that
+// residual and of the frames they were predicted from, and take the row's setting for predicted
+// frames. The kVideoLookAhead predicted frames before the next intra frame take a weaker one:
+// B-frames there are predicted from the next intra frame, which a rate control may have made
+// cleaner. A predicted frame that shows a few steps of its own is set from them (setting_for's
+// picture rows, higher by a margin). Frames before the first intra frame, and video that never
+// shows steps (H.264), are left unfiltered. Once an intra frame has shown odd levels, the video
+// is taken for MPEG-4's: at strong compression few coefficients lie beyond the first level, and
 // the sign is not seen in every frame.
 class VideoStrength {
 public:
-    StrengthSetting next(const SourceQuality& frame);
-    // The intra frame whose setting the last frame took (odd_levels: the video's), and whether
-    // that frame was it.
-    const std::optional<SourceQuality>& intra() const { return intra_; }
-    bool own() const { return own_; }
+    // Feeds the next frame's estimate.
+    void add(const SourceQuality& frame);
+    // The video has ended: every frame fed can be taken.
+    void finish() { finished_ = true; }
+    // The setting of the oldest frame fed and not yet taken, once it is decided (kVideoLookAhead
+    // frames later, or after finish()); nothing before that.
+    std::optional<StrengthSetting> take();
 
 private:
-    std::optional<SourceQuality> intra_;
-    bool own_ = false, odd_ = false;
+    struct Held {
+        StrengthSetting setting;
+        bool predicted;  // a predicted frame without steps, set from its intra frame's quality
+        double quality;  // that quality (video_quality)
+        bool odd;
+    };
+    std::deque<Held> held_;
+    std::optional<double> intra_quality_;  // the last intra frame's
+    bool odd_ = false, finished_ = false;
 };
 
 // The weakest setting the table filters with, at `shifts`: for a source that would be left

@@ -35,6 +35,10 @@
 //   korvane-strength-sweep estimate INPUT
 //     Every frame's estimate (estimate_quality): quality, blockiness, steps found, grid.
 //
+//   korvane-strength-sweep estimate-time INPUT
+//     The time of a video frame's estimate: the frames read first, then estimated five times
+//     over on this thread; the median of the five passes' time per frame.
+//
 //   korvane-strength-sweep decode REFERENCE INPUT REFERENCE_OUT INPUT_OUT
 //     Writes the 8-bit samples the PSNR is measured on, of the reference and of the unfiltered
 //     INPUT as korvane-dct decodes it: a binary PPM (R, G, B) for colour, a PGM (luma) for gray.
@@ -43,6 +47,7 @@
 //
 // The PSNR is the one --strength auto optimises: over R, G and B for colour, of luma for gray.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -428,12 +433,42 @@ int estimate(const std::vector<std::string>& args) {
     const double range = luma_code_range(reader->info());
     Frame frame;
     for (int index = 1; reader->read(frame); ++index) {
-        const SourceQuality q = estimate_quality(frame.pixels, frame.w, frame.h, range);
+        const SourceQuality q =
+            estimate_quality(frame.pixels, frame.w, frame.h, range, kVideoEstimateBlocks);
         std::printf("%d\t%d\t%.4f\t%zu\t%d,%d\t%.3f\t", index, q.quality.value_or(-1), q.blockiness,
                     q.steps.size(), q.offset_x, q.offset_y, q.odd_levels);
         for (const auto& [position, step] : q.steps) std::printf(" %d:%.1f", position, step);
         std::printf("\n");
     }
+    return 0;
+}
+
+int estimate_time(const std::vector<std::string>& args) {
+    if (args.size() != 1) throw std::runtime_error("usage: estimate-time INPUT");
+    const Options options;
+    auto reader = format_for(args[0]).open_reader(args[0], options);
+    const double range = luma_code_range(reader->info());
+    std::vector<Frame> frames;
+    for (Frame frame; reader->read(frame);) frames.push_back(frame);
+    if (frames.empty()) throw std::runtime_error(args[0] + ": no frame");
+    std::vector<double> per_frame;
+    int found = 0;
+    for (int pass = 0; pass < 5; ++pass) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const Frame& f : frames)
+            found += estimate_quality(f.pixels, f.w, f.h, range, kVideoEstimateBlocks)
+                         .quality.has_value();
+        per_frame.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count() /
+            static_cast<double>(frames.size()));
+    }
+    std::sort(per_frame.begin(), per_frame.end());
+    std::printf(
+        "%zu frames of %dx%d: %.2f ms a frame (median of 5 passes; %.2f to %.2f), %d with "
+        "steps\n",
+        frames.size(), frames[0].w, frames[0].h, per_frame[2], per_frame[0], per_frame[4],
+        found / 5);
     return 0;
 }
 
@@ -470,8 +505,11 @@ int main(int argc, char** argv) {
         if (mode == "variants") return korvane::cli::variants(args);
         if (mode == "decode") return korvane::cli::decode(args);
         if (mode == "estimate") return korvane::cli::estimate(args);
+        if (mode == "estimate-time") return korvane::cli::estimate_time(args);
         std::fprintf(stderr,
-                     "usage: korvane-strength-sweep sweep|auto|variants|decode|estimate ...\n");
+                     "usage: korvane-strength-sweep "
+                     "sweep|auto|variants|decode|estimate|estimate-time ...
+");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korvane-strength-sweep: %s\n", e.what());
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -813,100 +814,169 @@ TEST(Strength, AutoSettingNeverStrengthensAsTheQualityRises) {
     }
 }
 
-TEST(Strength, VideoFramesTakeTheLastIntraFramesSetting) {
+// Feeds `frames` to a VideoStrength and returns their settings, checking that each is held
+// until kVideoLookAhead frames after it were fed.
+std::vector<StrengthSetting> video_settings(const std::vector<SourceQuality>& frames) {
+    VideoStrength video;
+    std::vector<StrengthSetting> got;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        video.add(frames[i]);
+        while (const std::optional<StrengthSetting> s = video.take()) got.push_back(*s);
+        EXPECT_EQ(got.size(), i + 1 > kVideoLookAhead ? i + 1 - kVideoLookAhead : 0)
+            << "after frame " << i + 1;
+    }
+    video.finish();
+    while (const std::optional<StrengthSetting> s = video.take()) got.push_back(*s);
+    EXPECT_EQ(got.size(), frames.size());
+    return got;
+}
+
+// Whether `a` is no stronger than `b`: a lower or equal threshold and quant, or unfiltered.
+bool no_stronger(const StrengthSetting& a, const StrengthSetting& b) {
+    return a.unfiltered || (!b.unfiltered && a.threshold <= b.threshold && a.quant <= b.quant);
+}
+
+bool same_setting(const StrengthSetting& a, const StrengthSetting& b) {
+    return a.unfiltered == b.unfiltered &&
+           (a.unfiltered || (a.threshold == b.threshold && a.quant == b.quant));
+}
+
+TEST(Strength, VideoFramesTakeTheirSettingFromTheIntraFramesAroundThem) {
     // Frames as the estimate sees them: a quality with this many steps found (an intra frame
-    // shows many; a predicted frame none, or a few from its intra-coded blocks), and odd levels
-    // (MPEG-4) or not. Each frame's expected setting: from the intra frame named (0:
-    // unfiltered), its own or a predicted frame's after it.
+    // shows many; a predicted frame none, or a few from its intra-coded blocks), odd levels
+    // (MPEG-4) or not, and how much its blocks stand out.
     struct Seen {
         int quality;  // -1: no steps found
         std::size_t steps;
-        bool odd;
+        bool odd = false;
+        double blockiness = 2;
+    };
+    const auto source_of = [](const Seen& f) {
+        SourceQuality q;
+        if (f.quality >= 0) q.quality = f.quality;
+        for (std::size_t i = 0; i < f.steps; ++i) q.steps.emplace_back(static_cast<int>(i), 10.0);
+        q.odd_levels = f.odd ? -1 : 0.2;
+        q.blockiness = f.blockiness;
+        return q;
+    };
+    const Seen none{-1, 0};
+    // The setting of an intra frame `f` alone, and of a predicted frame far after it.
+    const auto intra_alone = [&](Seen f) { return video_settings({source_of(f)})[0]; };
+    const auto predicted_after = [&](Seen f) {
+        return video_settings({source_of(f), source_of(none), source_of(none), source_of(none)})[1];
+    };
+    // Each frame's expected setting: 'I' the intra frame's own (`from`: its frame, from 1, with
+    // odd levels as the video has them by then), 'P' a predicted frame's after intra frame
+    // `from`, 'B' a predicted frame just before the next intra frame (`from`: the one before it),
+    // no stronger than 'P' after either, '0' unfiltered, 'O' a frame set from its own few steps
+    // (the picture rows), which neither replaces the intra frame nor is changed by the next.
+    struct Want {
+        char kind;
+        int from;
     };
     struct Case {
         const char* name;
         std::vector<Seen> frames;
-        std::vector<int> setting_of;
-        bool odd_setting;  // the expected settings are MPEG-4's
+        std::vector<Want> want;
+        bool odd;  // the intra frames' settings are MPEG-4's
     };
     const Case cases[] = {
-        {"predicted frames carry the intra frame's; the next intra frame replaces it",
-         {{-1, 0, false},
-          {-1, 0, false},
-          {30, 12, false},
-          {-1, 0, false},
-          {80, 12, false},
-          {-1, 0, false}},
-         {0, 0, 3, 3, 5, 5},
+        {"predicted frames carry the intra frame's; the two before the next one are weaker",
+         {none, none, {30, 12}, none, none, none, none, {80, 12}, none, none, none},
+         {{'0', 0},
+          {'0', 0},
+          {'I', 3},
+          {'P', 3},
+          {'P', 3},
+          {'B', 3},
+          {'B', 3},
+          {'I', 8},
+          {'P', 8},
+          {'P', 8},
+          {'P', 8}},
          false},
-        // A predicted frame with a few steps is set from its own estimate (here a quality
-        // whose row leaves it unfiltered) and does not replace the intra frame.
         {"the first frame with steps is intra however few; a few steps later are not",
-         {{40, 3, false}, {-1, 0, false}, {85, 3, false}, {-1, 0, false}, {85, 8, false}},
-         {1, 1, 0, 1, 5},
+         {{40, 3}, none, {85, 3}, none, {85, 8}, none},
+         {{'I', 1}, {'P', 1}, {'O', 0}, {'B', 1}, {'I', 5}, {'P', 5}},
          false},
         {"odd levels once seen hold for the video",
-         {{60, 10, true}, {-1, 0, false}, {30, 10, false}, {95, 4, true}, {-1, 0, false}},
-         {1, 1, 3, 0, 3},
+         {{60, 10, true}, none, none, none, {30, 10}, none, none, none},
+         {{'I', 1}, {'P', 1}, {'B', 1}, {'B', 1}, {'I', 5}, {'P', 5}, {'P', 5}, {'P', 5}},
          true},
-    };
-    const auto source_of = [](const Seen& f, bool odd) {
-        SourceQuality q;
-        if (f.quality >= 0) q.quality = f.quality;
-        for (std::size_t i = 0; i < f.steps; ++i) q.steps.emplace_back(static_cast<int>(i), 10.0);
-        q.odd_levels = odd ? -1 : 0.2;
-        return q;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VideoStrength video;
-        for (std::size_t i = 0; i < c.frames.size(); ++i) {
+        std::vector<SourceQuality> frames;
+        for (const Seen& f : c.frames) frames.push_back(source_of(f));
+        const std::vector<StrengthSetting> got = video_settings(frames);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
             SCOPED_TRACE("frame " + std::to_string(i + 1));
-            const StrengthSetting got = video.next(source_of(c.frames[i], c.frames[i].odd));
-            const int from = c.setting_of[i];
-            if (from == 0) {
-                EXPECT_TRUE(got.unfiltered);
-                continue;
+            const Want& w = c.want[i];
+            Seen from = w.from > 0 ? c.frames[static_cast<std::size_t>(w.from - 1)] : none;
+            from.odd = c.odd;
+            if (w.kind == '0') {
+                EXPECT_TRUE(got[i].unfiltered);
+            } else if (w.kind == 'I') {
+                EXPECT_TRUE(same_setting(got[i], intra_alone(from)));
+                EXPECT_FALSE(got[i].unfiltered);
+            } else if (w.kind == 'P') {
+                EXPECT_TRUE(same_setting(got[i], predicted_after(from)));
+            } else if (w.kind == 'B') {
+                // The next intra frame: the first 'I' after it.
+                std::size_t next = i + 1;
+                while (c.want[next].kind != 'I') ++next;
+                Seen after = c.frames[next];
+                after.odd = c.odd;
+                EXPECT_TRUE(no_stronger(got[i], predicted_after(from)));
+                EXPECT_TRUE(no_stronger(got[i], predicted_after(after)));
+            } else {
+                VideoStrength fresh;  // a frame with a few steps after any intra frame
+                fresh.add(source_of({50, 12}));
+                fresh.add(frames[i]);
+                fresh.finish();
+                fresh.take();
+                EXPECT_TRUE(same_setting(got[i], *fresh.take()));
             }
-            // The intra frame's own setting, or a predicted frame's after it.
-            const SourceQuality intra =
-                source_of(c.frames[static_cast<std::size_t>(from - 1)], c.odd_setting);
-            VideoStrength fresh;
-            StrengthSetting want = fresh.next(intra);
-            if (static_cast<std::size_t>(from) != i + 1) want = fresh.next(SourceQuality{});
-            EXPECT_FALSE(got.unfiltered);
-            EXPECT_EQ(got.threshold, want.threshold);
-            EXPECT_EQ(got.quant, want.quant);
-            EXPECT_EQ(got.n_shift, 16);
+            EXPECT_EQ(got[i].n_shift, 16);
         }
     }
-    // A predicted frame takes its row's setting for predicted frames: never stronger than the
-    // intra frame's, and at some quality weaker (a rate control may have raised the quality
-    // since the intra frame).
-    bool weaker = false;
+    // Over the table: a predicted frame is never stronger than its intra frame, and at some
+    // quality weaker (a rate control may have raised the quality since the intra frame); one
+    // just before the next intra frame of the same quality is never stronger than that, and at
+    // some quality weaker again; an intra frame whose blocks stand out little against its
+    // texture is never set stronger than one whose blocks stand out, and at some quality weaker.
+    bool weaker = false, weaker_before = false, weaker_textured = false;
     for (const bool odd : {false, true})
         for (int quality = 1; quality <= 100; ++quality) {
             SCOPED_TRACE(std::to_string(quality) + (odd ? ", odd levels" : ""));
-            VideoStrength video;
-            const StrengthSetting intra = video.next(source_of({quality, 10, odd}, odd));
-            const StrengthSetting predicted = video.next(source_of({-1, 0, false}, false));
-            EXPECT_EQ(intra.unfiltered, predicted.unfiltered);
-            EXPECT_LE(predicted.threshold, intra.threshold);
-            EXPECT_LE(predicted.quant, intra.quant);
-            weaker |=
-                predicted.threshold * 100 + predicted.quant != intra.threshold * 100 + intra.quant;
+            const Seen f{quality, 10, odd};
+            const std::vector<StrengthSetting> s =
+                video_settings({source_of(f), source_of(none), source_of(none), source_of(none),
+                                source_of(none), source_of(f)});
+            EXPECT_EQ(s[0].unfiltered, s[1].unfiltered);
+            EXPECT_TRUE(no_stronger(s[1], s[0]));
+            EXPECT_TRUE(same_setting(s[1], s[2]));
+            EXPECT_TRUE(no_stronger(s[3], s[1]));
+            EXPECT_TRUE(same_setting(s[3], s[4]));
+            EXPECT_TRUE(same_setting(s[5], s[0]));
+            weaker |= !same_setting(s[1], s[0]);
+            weaker_before |= !same_setting(s[3], s[1]);
+            const StrengthSetting textured = intra_alone({quality, 10, odd, 1.1});
+            EXPECT_TRUE(no_stronger(textured, s[0]));
+            weaker_textured |= !same_setting(textured, s[0]);
         }
     EXPECT_TRUE(weaker);
+    EXPECT_TRUE(weaker_before);
+    EXPECT_TRUE(weaker_textured);
     // The cases above tell the frames and the tables apart: their settings differ.
     const auto at = [&](int quality, bool odd) {
-        return setting_for(source_of({quality, 10, odd}, odd), true);
+        return setting_for(source_of({quality, 10, odd}), true);
     };
-    EXPECT_NE(at(30, false).threshold * 100 + at(30, false).quant,
-              at(80, false).threshold * 100 + at(80, false).quant);
-    EXPECT_NE(at(60, true).threshold * 100 + at(60, true).quant,
-              at(60, false).threshold * 100 + at(60, false).quant);
-    EXPECT_NE(at(30, true).threshold * 100 + at(30, true).quant,
-              at(60, true).threshold * 100 + at(60, true).quant);
+    EXPECT_FALSE(same_setting(at(30, false), at(80, false)));
+    EXPECT_FALSE(same_setting(at(60, true), at(60, false)));
+    EXPECT_FALSE(same_setting(at(30, true), at(60, true)));
+    EXPECT_FALSE(same_setting(predicted_after({30, 12}), predicted_after({80, 12})));
 }
 
 TEST(Strength, EstimateFindsTheQualityAndTheGridOfADecodedJpeg) {
@@ -1058,25 +1128,27 @@ std::vector<std::string> y4m_frames(const std::string& y4m, int w, int h) {
 }
 
 TEST(StrengthCommand, VideoGetsASettingPerFrame) {
-    // A group of 3 frames (intra, predicted, predicted, intra), encoded and decoded by FFmpeg,
-    // MPEG-2 at -q:v 10 and MPEG-4 part 2 at -q:v 8 (FFmpeg's -c:v mpeg4 -g 3 -bf 0 over a
-    // 128x96 window panning over samples/astronaut.png): the predicted frames show no steps and
-    // take the setting for predicted frames after the intra frame, a weaker one, MPEG-4's from
-    // its own rows (its levels lie on odd multiples); each frame exactly as a manual run with its
-    // setting filters it. Without its
-    // first frame, the stream starts with predicted frames, which are left as they are until the
-    // intra frame.
+    // Groups of frames encoded and decoded by FFmpeg over a 128x96 window panning over
+    // samples/astronaut.png: MPEG-2 at -q:v 10 and MPEG-4 part 2 at -q:v 8 in groups of 3
+    // (-g 3 -bf 0: intra, predicted, predicted, intra), MPEG-2 at -q:v 6 in a group of 4 (-g 4
+    // -bf 0, the window from x 150: intra, three predicted, intra). Each frame is filtered exactly
+    // as a manual run with its setting filters it: the intra frames with the first frame's, the
+    // predicted frames after one with a setting no stronger (MPEG-4's from its own rows, its
+    // levels on odd multiples), the two just before the next intra frame with one no stronger
+    // than that (in the group of 4 weaker), a predicted frame with a few steps of its own (at
+    // 128x96 MPEG-4's second intra frame shows too few to count as one) with a setting from
+    // those. Without its first frame, a stream starts with predicted frames, which are left as
+    // they are until a frame shows steps.
     struct Case {
         const char* fixture;
         const char* odd;  // in the first frame's message, or not
-        // The frames (from 0) taken for intra, predicted without steps, and predicted with a few
-        // steps of their own (at 128x96 MPEG-4's second intra frame shows too few to count as
-        // one), whose setting comes from those steps.
-        std::vector<std::size_t> intra, predicted, own;
+        // Per frame: 'I' intra, 'P' predicted, 'B' predicted just before an intra frame, 'O'
+        // predicted with steps of its own.
+        std::string kinds;
     };
-    for (const Case& c :
-         {Case{"mpeg2-gop3-128x96.y4m", nullptr, {0, 3}, {1, 2}, {}},
-          Case{"mpeg4-gop3-128x96.y4m", "levels on odd multiples", {0}, {1, 2}, {3}}}) {
+    for (const Case& c : {Case{"mpeg2-gop3-128x96.y4m", nullptr, "IBBI"},
+                          Case{"mpeg4-gop3-128x96.y4m", "levels on odd multiples", "IPPO"},
+                          Case{"mpeg2-gop4-128x96.y4m", nullptr, "IPBBI"}}) {
         SCOPED_TRACE(c.fixture);
         TempDir dir;
         const std::string in = kSamples + "/../tests/fixtures/" + c.fixture;
@@ -1097,45 +1169,73 @@ TEST(StrengthCommand, VideoGetsASettingPerFrame) {
             r.err.substr(summary + 25, r.err.find('\n', summary) - summary - 25));
         for (std::string part; std::getline(parts, part, ',');)
             counted.emplace_back(std::stoul(part), named_setting(part));
-        ASSERT_EQ(counted.size(), c.own.empty() ? 2u : 3u) << r.err;
-        // The intra frames take frame 1's setting, the predicted frames a weaker one.
-        std::vector<std::string> weaker, own;
-        for (const auto& [n, setting] : counted) {
-            if (setting == chosen)
-                EXPECT_EQ(n, c.intra.size()) << r.err;
-            else if (n == c.predicted.size() && weaker.empty())
-                weaker = setting;
-            else
-                own = setting;
-        }
-        ASSERT_EQ(weaker.size(), 6u) << r.err;
-        EXPECT_LE(std::stoi(weaker[1]), std::stoi(chosen[1]));
-        EXPECT_LE(std::stoi(weaker[3]), std::stoi(chosen[3]));
-        EXPECT_EQ(own.empty(), c.own.empty()) << r.err;
 
+        // Which setting of the summary filtered each frame: the one whose manual run gives its
+        // bytes.
+        const std::size_t n = c.kinds.size();
         const std::string source_file = read_file(in);
         const auto source = y4m_frames(source_file, 128, 96);
         const auto out = y4m_frames(read_file(dir / "auto.y4m"), 128, 96);
-        ASSERT_EQ(source.size(), 4u);
-        ASSERT_EQ(out.size(), 4u);
-        for (const auto& [setting, frames] :
-             {std::pair{chosen, c.intra}, {weaker, c.predicted}, {own, c.own}}) {
-            if (frames.empty()) continue;
+        ASSERT_EQ(source.size(), n);
+        ASSERT_EQ(out.size(), n);
+        std::vector<int> setting_of(n, -1);
+        for (std::size_t k = 0; k < counted.size(); ++k) {
+            const auto& setting = counted[k].second;
+            ASSERT_EQ(setting.size(), 6u) << r.err;
             std::vector<std::string> manual = {"--strength", "manual", "-q"};
             manual.insert(manual.end(), setting.begin(), setting.end());
             manual.insert(manual.end(), {in, dir / "manual.y4m"});
             ASSERT_EQ(tool(manual).status, 0);
             const auto by_hand = y4m_frames(read_file(dir / "manual.y4m"), 128, 96);
-            ASSERT_EQ(by_hand.size(), 4u);
-            for (const std::size_t i : frames) EXPECT_EQ(out[i], by_hand[i]) << "frame " << i + 1;
+            ASSERT_EQ(by_hand.size(), n);
+            std::size_t matched = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                if (out[i] == by_hand[i]) {
+                    EXPECT_EQ(setting_of[i], -1) << "frame " << i + 1;
+                    setting_of[i] = static_cast<int>(k);
+                    ++matched;
+                }
+            EXPECT_EQ(matched, counted[k].first) << r.err;
         }
-        for (std::size_t i = 0; i < 4; ++i) EXPECT_NE(out[i], source[i]) << "frame " << i + 1;
+        const auto threshold = [&](std::size_t i) {
+            return std::stoi(counted[static_cast<std::size_t>(setting_of[i])].second[1]);
+        };
+        const auto quant = [&](std::size_t i) {
+            return std::stoi(counted[static_cast<std::size_t>(setting_of[i])].second[3]);
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i + 1) + ", " + c.kinds[i]);
+            ASSERT_GE(setting_of[i], 0) << r.err;
+            EXPECT_NE(out[i], source[i]);
+            switch (c.kinds[i]) {
+                case 'I':
+                    EXPECT_EQ(counted[static_cast<std::size_t>(setting_of[i])].second, chosen);
+                    break;
+                case 'P':
+                case 'B': {
+                    // No stronger than the intra frame's, and a 'B' no stronger than a 'P'
+                    // before it; in the group of 4 weaker.
+                    EXPECT_LE(threshold(i), threshold(0));
+                    EXPECT_LE(quant(i), quant(0));
+                    if (const std::size_t p = c.kinds.rfind('P', i);
+                        c.kinds[i] == 'B' && p != std::string::npos) {
+                        EXPECT_LE(threshold(i), threshold(p));
+                        EXPECT_LE(quant(i), quant(p));
+                        EXPECT_NE(setting_of[i], setting_of[p]) << r.err;
+                    }
+                    break;
+                }
+                default:
+                    EXPECT_NE(setting_of[i], setting_of[0]) << r.err;
+            }
+        }
         // The same bytes on one thread.
         ASSERT_EQ(tool({"-q", "--strength", "auto", "--threads", "1", in, dir / "one.y4m"}).status,
                   0);
         EXPECT_EQ(read_file(dir / "one.y4m"), read_file(dir / "auto.y4m"));
 
-        // Predicted, predicted, intra: the first two as they were read.
+        // Without the first frame: the predicted frames up to the next frame with steps as they
+        // were read.
         const std::size_t first = source_file.find("FRAME");
         const std::size_t second = source_file.find("FRAME", first + 5 + 128 * 96 * 3 / 2);
         write_file(dir / "late.y4m", source_file.substr(0, first) + source_file.substr(second));
@@ -1145,13 +1245,17 @@ TEST(StrengthCommand, VideoGetsASettingPerFrame) {
                                 "unfiltered"),
                   std::string::npos)
             << late.err;
-        EXPECT_NE(late.err.find("per frame: 2 frames unfiltered, 1 frame "), std::string::npos)
+        const std::size_t steps_at = c.kinds.find_first_of("IO", 1);
+        ASSERT_EQ(steps_at, n - 1);
+        EXPECT_NE(late.err.find("per frame: " + std::to_string(n - 2) +
+                                " frames unfiltered, 1 "
+                                "frame "),
+                  std::string::npos)
             << late.err;
         const auto late_out = y4m_frames(read_file(dir / "late-out.y4m"), 128, 96);
-        ASSERT_EQ(late_out.size(), 3u);
-        EXPECT_EQ(late_out[0], source[1]);
-        EXPECT_EQ(late_out[1], source[2]);
-        EXPECT_NE(late_out[2], source[3]);
+        ASSERT_EQ(late_out.size(), n - 1);
+        for (std::size_t i = 1; i + 1 < n; ++i) EXPECT_EQ(late_out[i - 1], source[i]);
+        EXPECT_NE(late_out[n - 2], source[n - 1]);
         // --zero-weight cannot act on the frames left as they were: the summary says so.
         const Result weighted = tool(
             {"--strength", "auto", "--zero-weight", "2", dir / "late.y4m", dir / "weighted.y4m"});
