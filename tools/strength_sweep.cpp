@@ -508,8 +508,7 @@ int main(int argc, char** argv) {
         if (mode == "estimate-time") return korvane::cli::estimate_time(args);
         std::fprintf(stderr,
                      "usage: korvane-strength-sweep "
-                     "sweep|auto|variants|decode|estimate|estimate-time ...
-");
+                     "sweep|auto|variants|decode|estimate|estimate-time ...\n");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korvane-strength-sweep: %s\n", e.what());
     }
