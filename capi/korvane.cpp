@@ -16,6 +16,7 @@
 #include "picture/picture_filter.h"
 #include "picture/pixels.h"
 #include "picture/ycbcr_planes.h"
+#include "restore/quant_constraint.h"
 
 static_assert(KORVANE_MAX_SHIFTS == korvane::kMaxShifts);
 static_assert(KORVANE_MAX_THREADS <= korvane::kMaxThreads);
@@ -415,3 +416,108 @@ korvane_status korvane_filter_process_ycbcr(korvane_filter* filter, const korvan
 // ---- End of the pictures' part ----
 
 }  // extern "C"
+
+// ---- The JPEG quantisation constraint (korvane_jpeg_constrain) --------------------------------
+
+namespace {
+
+// A frame's pixels in the host's layout: a packed frame as it is, a planar one gathered into
+// `work`. False for a frame that korvane_filter_process would refuse.
+bool gathered(const korvane_frame& frame, std::vector<korvane::YcPixel>& work,
+              korvane::FrameView& view) {
+    if (frame.width <= 0 || frame.height <= 0) return false;
+    PlaneSpan spans[3];
+    if (frame.layout == KORVANE_LAYOUT_PACKED) {
+        if (!frame.data[0] || frame.stride[0] % kPixelBytes != 0 ||
+            static_cast<std::int64_t>(frame.stride[0]) < kPixelBytes * std::int64_t{frame.width} ||
+            !span_of(frame.data[0], frame.stride[0], frame.width, kPixelBytes, frame.height,
+                     spans[0]))
+            return false;
+        view = {reinterpret_cast<korvane::YcPixel*>(frame.data[0]), frame.width, frame.height,
+                frame.stride[0] / kPixelBytes};
+        return true;
+    }
+    if (frame.layout != KORVANE_LAYOUT_PLANAR) return false;
+    for (int p = 0; p < 3; ++p)
+        if (!frame.data[p] || frame.stride[p] % 2 != 0 ||
+            static_cast<std::int64_t>(frame.stride[p]) < 2 * std::int64_t{frame.width} ||
+            !span_of(frame.data[p], frame.stride[p], frame.width, 2, frame.height, spans[p]))
+            return false;
+    if (overlap(spans[0], spans[1]) || overlap(spans[0], spans[2]) || overlap(spans[1], spans[2]))
+        return false;
+    const auto w = static_cast<std::size_t>(frame.width);
+    const auto h = static_cast<std::size_t>(frame.height);
+    work.resize(w * h);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+            work[y * w + x] = {
+                frame.data[0][y * static_cast<std::size_t>(frame.stride[0] / 2) + x],
+                frame.data[1][y * static_cast<std::size_t>(frame.stride[1] / 2) + x],
+                frame.data[2][y * static_cast<std::size_t>(frame.stride[2] / 2) + x]};
+    view = {work.data(), frame.width, frame.height, static_cast<std::ptrdiff_t>(w)};
+    return true;
+}
+
+// The JPEG's description as restore/ takes it, or false when it is malformed.
+bool jpeg_of(const korvane_jpeg& jpeg, korvane::JpegCoefficients& file) {
+    if (jpeg.width <= 0 || jpeg.height <= 0 ||
+        (jpeg.component_count != 1 && jpeg.component_count != 3))
+        return false;
+    file.w = jpeg.width;
+    file.h = jpeg.height;
+    for (std::int32_t c = 0; c < jpeg.component_count; ++c) {
+        const korvane_jpeg_component& from = jpeg.components[c];
+        if (from.ratio_x < 1 || from.ratio_x > 4 || from.ratio_y < 1 || from.ratio_y > 4)
+            return false;
+        korvane::JpegComponent to;
+        to.ratio_x = from.ratio_x;
+        to.ratio_y = from.ratio_y;
+        for (std::size_t n = 0; n < 64; ++n) {
+            if (from.steps[n] == 0) return false;
+            to.step[n] = from.steps[n];
+        }
+        file.components.push_back(std::move(to));
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" korvane_status korvane_jpeg_constrain(korvane_filter* filter, const korvane_jpeg* jpeg,
+                                                 const korvane_frame* decoded,
+                                                 const korvane_frame* filtered) {
+    if (!filter || !jpeg || !decoded || !filtered) return KORVANE_ERROR_INVALID_ARGUMENT;
+    return guarded([&] {
+        korvane::JpegCoefficients file;
+        std::vector<korvane::YcPixel> decoded_work;
+        korvane::FrameView decoded_view, filtered_view;
+        if (!jpeg_of(*jpeg, file) || !gathered(*decoded, decoded_work, decoded_view) ||
+            decoded_view.w != file.w || decoded_view.h != file.h)
+            return KORVANE_ERROR_INVALID_ARGUMENT;
+        // The levels the caller gave; the others (and the box means) from the decoded picture.
+        korvane::recover_coefficients(file, decoded_view);
+        for (std::int32_t c = 0; c < jpeg->component_count; ++c)
+            if (const std::int16_t* levels = jpeg->components[c].levels) {
+                auto& to = file.components[static_cast<std::size_t>(c)].levels;
+                std::copy(levels, levels + to.size(), to.begin());
+            }
+        if (!gathered(*filtered, filter->work, filtered_view) || filtered_view.w != file.w ||
+            filtered_view.h != file.h)
+            return KORVANE_ERROR_INVALID_ARGUMENT;
+        korvane::project_onto_quantisation(file, filtered_view, filter->picture.parallel());
+        if (filtered->layout == KORVANE_LAYOUT_PLANAR) {
+            const auto w = static_cast<std::size_t>(filtered->width);
+            for (std::size_t y = 0; y < static_cast<std::size_t>(filtered->height); ++y)
+                for (std::size_t x = 0; x < w; ++x) {
+                    const korvane::YcPixel& p = filter->work[y * w + x];
+                    filtered->data[0][y * static_cast<std::size_t>(filtered->stride[0] / 2) + x] =
+                        p.y;
+                    filtered->data[1][y * static_cast<std::size_t>(filtered->stride[1] / 2) + x] =
+                        p.cb;
+                    filtered->data[2][y * static_cast<std::size_t>(filtered->stride[2] / 2) + x] =
+                        p.cr;
+                }
+        }
+        return KORVANE_OK;
+    });
+}

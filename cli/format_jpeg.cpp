@@ -23,6 +23,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "cli/errors.h"
@@ -166,7 +167,21 @@ struct Source {
     std::FILE* file = nullptr;
     bool started = false;  // something was read
     JOCTET buffer[4096];
+    // Every byte read, kept for the read of the coefficients (read_coefficients()) when it is
+    // not null; cleared, and no longer kept, if memory runs out.
+    std::vector<JOCTET>* kept = nullptr;
 };
+
+// Adds bytes to Source::kept; an exception must not cross libjpeg's frames.
+void keep_bytes(Source& src, const JOCTET* bytes, std::size_t n) {
+    if (!src.kept) return;
+    try {
+        src.kept->insert(src.kept->end(), bytes, bytes + n);
+    } catch (...) {
+        src.kept->clear();
+        src.kept = nullptr;
+    }
+}
 
 extern "C" void source_init(j_decompress_ptr) {}
 extern "C" void source_term(j_decompress_ptr) {}
@@ -183,6 +198,7 @@ extern "C" boolean source_fill(j_decompress_ptr cinfo) {
         n = 2;
     }
     src->started = true;
+    keep_bytes(*src, src->buffer, n);
     src->pub.next_input_byte = src->buffer;
     src->pub.bytes_in_buffer = n;
     return TRUE;
@@ -322,6 +338,74 @@ Outcome decode(Decoder& d, std::FILE* file, Header& header, std::uint64_t max_pi
     return Outcome::decoded;
 }
 
+// A second decompressor over the bytes of a file already decoded, for its coefficients.
+struct CoefficientDecoder {
+    jpeg_decompress_struct cinfo{};
+    JpegErrors err{};
+    bool created = false;
+    ~CoefficientDecoder() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+// Reads the quantised coefficients and steps of every component of the JPEG in `bytes` into
+// `out` (libjpeg's jpeg_read_coefficients: entropy decoding only). False, with `out` left
+// without components, for a file whose coefficients do not say what the constraint needs: not
+// gray or Y'CbCr, a sampling libjpeg's decoder does not bring back to whole pixels, or
+// coefficients not all known (a progressive file without its last scans). Keeps no object with
+// a destructor in its own frame (see the top of the file).
+bool read_coefficients(CoefficientDecoder& d, const std::vector<JOCTET>& bytes,
+                       JpegCoefficients& out) {
+    if (setjmp(d.err.jump)) {
+        out.components.clear();
+        return false;
+    }
+    d.cinfo.err = jpeg_std_error(&d.err.pub);
+    d.err.pub.error_exit = jpeg_error_jump;
+    d.err.pub.emit_message = on_message;
+    jpeg_create_decompress(&d.cinfo);
+    d.created = true;
+    jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&d.cinfo, TRUE);
+    const int count = d.cinfo.num_components;
+    if (!((d.cinfo.jpeg_color_space == JCS_GRAYSCALE && count == 1) ||
+          (d.cinfo.jpeg_color_space == JCS_YCbCr && count == 3)))
+        return false;
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d.cinfo);
+    if (d.cinfo.progressive_mode && d.cinfo.coef_bits)
+        for (int c = 0; c < count; ++c)
+            for (int k = 0; k < DCTSIZE2; ++k)
+                if (d.cinfo.coef_bits[c][k] != 0) return false;
+    out.w = static_cast<std::int32_t>(d.cinfo.image_width);
+    out.h = static_cast<std::int32_t>(d.cinfo.image_height);
+    out.components.resize(static_cast<std::size_t>(count));
+    for (int c = 0; c < count; ++c) {
+        const jpeg_component_info& comp = d.cinfo.comp_info[c];
+        JpegComponent& to = out.components[static_cast<std::size_t>(c)];
+        if (d.cinfo.max_h_samp_factor % comp.h_samp_factor != 0 ||
+            d.cinfo.max_v_samp_factor % comp.v_samp_factor != 0 || !comp.quant_table) {
+            out.components.clear();
+            return false;
+        }
+        to.ratio_x = d.cinfo.max_h_samp_factor / comp.h_samp_factor;
+        to.ratio_y = d.cinfo.max_v_samp_factor / comp.v_samp_factor;
+        to.blocks_x = static_cast<std::int32_t>(comp.width_in_blocks);
+        to.blocks_y = static_cast<std::int32_t>(comp.height_in_blocks);
+        for (int k = 0; k < DCTSIZE2; ++k)
+            to.step[static_cast<std::size_t>(k)] = comp.quant_table->quantval[k];
+        to.levels.resize(static_cast<std::size_t>(comp.width_in_blocks) * comp.height_in_blocks *
+                         DCTSIZE2);
+        std::int16_t* level = to.levels.data();
+        for (JDIMENSION by = 0; by < comp.height_in_blocks; ++by) {
+            JBLOCKARRAY row = (*d.cinfo.mem->access_virt_barray)(
+                reinterpret_cast<j_common_ptr>(&d.cinfo), arrays[c], by, 1, FALSE);
+            for (JDIMENSION bx = 0; bx < comp.width_in_blocks; ++bx, level += DCTSIZE2)
+                std::copy(row[0][bx], row[0][bx] + DCTSIZE2, level);
+        }
+    }
+    return true;
+}
+
 class JpegReader final : public PictureReader {
 public:
     JpegReader(const std::string& path, const Options& options) : path_(path) {
@@ -330,6 +414,10 @@ public:
     }
 
     // The picture, decoded into pixels when the file was opened.
+
+    std::shared_ptr<const JpegCoefficients> jpeg_coefficients() const override {
+        return coefficients_;
+    }
 
     void convert_rows(const Frame& from, std::int32_t y0, std::int32_t y1, YcPixel* to,
                       std::ptrdiff_t stride) const override {
@@ -343,10 +431,16 @@ private:
 
     void decode_file(std::FILE* file, const Options& options) {
         Decoder d;
+        // The constraint after the filter needs the coefficients: the bytes are kept to read
+        // them once the picture is decoded.
+        const bool constrain = options.jpeg_constraint && options.strength != "manual";
+        std::vector<JOCTET> bytes;
+        if (constrain) d.src.kept = &bytes;
         // What the file is, from its first bytes; they are then decoded from d.bytes.
         d.head.resize(16);
         d.head.resize(std::fread(d.head.data(), 1, d.head.size(), file));
         refuse_other_format(d.head, "JPEG", path_);
+        keep_bytes(d.src, d.head.data(), d.head.size());
 
         // Host value of every 8-bit code: JPEG's Y'CbCr is full range.
         constexpr YcbcrScale kScale{8, true};
@@ -402,6 +496,16 @@ private:
                  std::to_string(d.blocks.row + 1) +
                  " decodes to values that no 8-bit picture has (the file is cut short or "
                  "corrupt)");
+        if (constrain && d.src.kept && header.colour != JCS_RGB) {
+            auto coefficients = std::make_shared<JpegCoefficients>();
+            CoefficientDecoder coefficient_decoder;
+            if (read_coefficients(coefficient_decoder, bytes, *coefficients) &&
+                coefficients->w == frame_.w && coefficients->h == frame_.h) {
+                keep_decoded_means(*coefficients,
+                                   {frame_.pixels.data(), frame_.w, frame_.h, frame_.w});
+                coefficients_ = std::move(coefficients);
+            }
+        }
         const Exif exif = read_exif(header.exif);
         info_.orientation = exif.orientation;
         info_.exif = exif.tiff;
@@ -435,6 +539,7 @@ private:
     }
 
     std::string path_;
+    std::shared_ptr<const JpegCoefficients> coefficients_;
 };
 
 std::unique_ptr<FrameReader> open_jpeg_reader(const std::string& path, const Options& options) {

@@ -14,6 +14,7 @@
 #include "cli/options.h"
 #include "cli/png_deflate.h"
 #include "engine/pixel.h"
+#include "restore/quant_constraint.h"
 #include "runtime/large_memory.h"
 
 namespace korvane {
@@ -107,6 +108,10 @@ public:
     // Throws InputError if convert_rows() could not read rows since the last check.
     virtual void check_rows() const {}
     virtual const StreamInfo& info() const = 0;
+    // A JPEG's coefficients and steps, with the box means of its decoded picture, for the
+    // quantisation constraint after the filter: read when the options ask for automatic strength
+    // with the constraint on, for a whole gray or Y'CbCr JPEG; null otherwise.
+    virtual std::shared_ptr<const JpegCoefficients> jpeg_coefficients() const { return nullptr; }
 
     // Both at once: the next frame, converted into frame.pixels.
     bool read(Frame& frame);

@@ -123,6 +123,10 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
                    "given; manual: the options as given (default: auto for JPEG input, manual "
                    "otherwise)")
         ->check(CLI::IsMember({"auto", "manual"}));
+    bool no_jpeg_constraint = false;
+    app.add_flag("--no-jpeg-constraint", no_jpeg_constraint,
+                 "under automatic strength, leave a JPEG's filtered coefficients where the filter "
+                 "put them (by default each is moved back into the interval its file allows)");
     int_option("--threads", o.threads, 1, kMaxCliThreads,
                "worker threads, default: hardware threads; the output is the same for any");
     int_option("--host-threads", o.host_threads, 1, kMaxCliThreads,
@@ -213,6 +217,7 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
     for (std::size_t t = 0; t < o.track_given.size(); ++t)
         o.track_given[t] = app.count(track_names[t]) > 0;
     o.chroma_threshold_given = app.count("--chroma-threshold") > 0;
+    o.jpeg_constraint = !no_jpeg_constraint;
     o.png_level_given = app.count("--png-level") > 0;
     o.jpeg_quality_given = app.count("--quality") > 0;
     o.jpeg_sampling_given = app.count("--jpeg-sampling") > 0;

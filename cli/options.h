@@ -55,6 +55,9 @@ struct Options {
     // have one threshold); -1: the threshold. Under auto, given by hand it keeps its value.
     std::int32_t chroma_threshold = -1;
     bool chroma_threshold_given = false;
+    // --no-jpeg-constraint clears it: under automatic strength, a JPEG's filtered coefficients
+    // are moved back into the intervals its file allows (restore/quant_constraint.h).
+    bool jpeg_constraint = true;
     // The output options given on the command line, which apply to one output format only.
     bool png_level_given = false;      // PNG
     bool jpeg_quality_given = false;   // JPEG

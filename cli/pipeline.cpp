@@ -175,9 +175,11 @@ std::int64_t filter_frames(Pipeline& p, Channel<Item>& in, Channel<Frame>& out, 
         };
         Frame written = pool.take(false);
         written.params = read.params;
-        // A frame to be turned upright converts for the writer once it is whole.
+        // A frame to be turned upright, or worked on after the filter, converts for the writer
+        // once it is whole.
         const bool upright = p.orientation == 1;
-        if (upright) {
+        const bool in_passes = upright && !(p.after_filter && !chosen.unfiltered);
+        if (in_passes) {
             writer.size_bytes(written, read.w, read.h);
             steps.after = [&](std::int32_t y0, std::int32_t y1) {
                 writer.convert_rows(picture, written, y0, y1);
@@ -202,7 +204,11 @@ std::int64_t filter_frames(Pipeline& p, Channel<Item>& in, Channel<Frame>& out, 
         if (status != Status::ok)
             throw RunError("frame " + std::to_string(index) + " (" + std::to_string(read.w) + "x" +
                            std::to_string(read.h) + "): the filter could not run (out of memory)");
-        if (!upright) {
+        if (!in_passes) {
+            if (p.after_filter && !chosen.unfiltered)
+                StageTimes::timed(times.filter_ns, [&] {
+                    p.after_filter({picture.pixels.data(), picture.w, picture.h, picture.w});
+                });
             make_upright(picture, p.orientation);
             if (before) make_upright(*before, p.orientation);
             StageTimes::timed(times.write_ns, [&] {

@@ -64,6 +64,9 @@ struct Pipeline {
     // On the reading thread, every frame read is added to it and waits for its strength
     // (per-frame automatic strength); shared with that thread, which may outlive the run.
     std::shared_ptr<FrameStrengths> strengths;
+    // After the filter, on the whole frame as the filter left it (before it is turned upright);
+    // not for frames left unfiltered. Null: nothing.
+    std::function<void(const FrameView&)> after_filter;
     // The engine's settings for a strength.
     std::function<Settings(const Strength&)> settings_of;
     // Before frame `index` (from 1) is filtered, with its strength; may throw to stop the run.

@@ -21,7 +21,7 @@ class ThreadPool;
 namespace korvane::cli {
 
 // Levels: 0 stores; 1 is the run-length coder of deflate_runs.h; 2 to 9 are zlib's levels, 9 the
-// smallest file. Level 1 is the default: on a filtered 4.9-megapixel photo (scripts/
+// smallest file. Level 1 is the default: on a filtered 4.9-megapixel photo (tools/
 // measure-png-photo's, --strength manual, 2 threads) the whole command took 0.17 CPU seconds
 // storing, 0.20 at level 1, 0.29 at zlib's level 2, 0.43 at 4 and 0.97 at 6, and level 1's file
 // was smaller than zlib's at 2 to 4 (4.77 MB; 2: 5.21, 4: 4.87, 6: 4.71 MB).

@@ -141,6 +141,10 @@ std::string run_file(const Options& options) {
     }
     // --strength auto may read the first frame to estimate the source's compression.
     const Strength strength = choose_strength(options, in_format, run.reader);
+    // A JPEG under automatic strength: each coefficient the filter moved out of the interval its
+    // file allows is moved back to the nearest end (restore/quant_constraint.h).
+    const std::shared_ptr<const JpegCoefficients> coefficients =
+        strength.jpeg_constraint ? run.reader->jpeg_coefficients() : nullptr;
     if (options.host_threads != 0 && strength.chroma_threshold >= 0)
         throw UsageError(
             "--host-threads gives the AviUtl plug-in's output, which has one "
@@ -161,6 +165,10 @@ std::string run_file(const Options& options) {
     // setting (per-frame auto may use several).
     PictureFilter filter(kernels, options.threads);
     run.filter = &filter;
+    if (coefficients)
+        run.after_filter = [&filter, coefficients](const FrameView& frame) {
+            project_onto_quantisation(*coefficients, frame, filter.parallel());
+        };
     // Raw frames to raw frames are the filter's output exactly; wherever samples are converted,
     // the picture filter prepares them for the engine.
     run.converted = &in_format != &kYc48Format || &out_format != &kYc48Format;

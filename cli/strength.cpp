@@ -119,7 +119,15 @@ Strength choose_strength(const Options& options, const Format& input,
     chosen.code_range = luma_code_range(info);
     if (chosen.per_frame && !chosen.message.empty())
         chosen.message.replace(0, std::strlen("strength auto"), "strength auto, frame 1");
+    if (!chosen.unfiltered && !chosen.per_frame && options.jpeg_constraint &&
+        reader->jpeg_coefficients())
+        hold_to_jpeg_constraint(chosen);
     return chosen;
+}
+
+void hold_to_jpeg_constraint(Strength& strength) {
+    strength.jpeg_constraint = true;
+    strength.message += ", then the JPEG's quantisation constraint";
 }
 
 StreamInfo written_stream(const StreamInfo& info, const Strength& strength) {

@@ -19,8 +19,11 @@ double luma_code_range(const StreamInfo& info);
 // What --strength decided for a run.
 struct Strength {
     std::array<std::int32_t, 4> tracks{};  // threshold, quant, n_shift, zero_weight
-    bool unfiltered = false;               // auto found nothing to gain: the filter is not run
-    std::int32_t chroma_threshold = -1;    // auto: chroma's own threshold; -1: the threshold
+    // Automatic strength on a JPEG: after the filter, its coefficients are held to the intervals
+    // that its file allows (restore/quant_constraint.h); the message says so.
+    bool jpeg_constraint = false;
+    bool unfiltered = false;             // auto found nothing to gain: the filter is not run
+    std::int32_t chroma_threshold = -1;  // auto: chroma's own threshold; -1: the threshold
     bool per_frame = false;  // video under auto: every frame gets frame_strength() of its own
     double code_range = 1;   // luma_code_range() of the stream, for frame_strength()
     std::string message;     // for standard error; empty under manual strength
@@ -33,6 +36,11 @@ struct Strength {
 // `reader`, which is then replaced by a reader that hands that frame back first.
 Strength choose_strength(const Options& options, const Format& input,
                          std::unique_ptr<FrameReader>& reader);
+
+// Marks `strength` (filtered, automatic) as held to a JPEG's quantisation constraint, and says
+// so at the end of its message: for a JPEG whose coefficients were read, or, in the Python
+// module, for the setting of a JPEG's table alone.
+void hold_to_jpeg_constraint(Strength& strength);
 
 // The stream a run's writer gets: a JPEG that automatic strength left as decoded is written as
 // libjpeg's own RGB decode (StreamInfo::libjpeg_rgb), byte for byte.

@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "restore/quant_constraint.h"
 #include "strength/strength.h"
 
 namespace korvane::gimp {
@@ -24,6 +25,14 @@ namespace korvane::gimp {
 // The luma quantisation table (64 steps, row-major) the parasite stands for, or nothing when
 // it is malformed or names neither a table nor a quality.
 std::optional<std::vector<int>> luma_table_of_jpeg_settings(std::span<const std::uint8_t> data);
+
+// The JPEG's components as the parasite describes them, for its quantisation constraint: gray
+// (one component) or Y'CbCr (three), each with its ratios from the sampling factors and its
+// steps (luma table 0; chroma table 1, or table 0 when only one was kept; libjpeg's luma and
+// chroma tables at the quality when none were). Width, height, blocks and levels are left to
+// recover_coefficients(). Nothing for another colour space, sampling factors that do not divide
+// the largest, or a malformed parasite.
+std::optional<JpegCoefficients> jpeg_components_of_settings(std::span<const std::uint8_t> data);
 
 // What automatic strength makes of the JPEG the parasite describes (source_of_table of its luma
 // table), or nothing as above.

@@ -23,6 +23,7 @@
 #include "engine/engine.h"
 #include "engine/kernels.h"
 #include "engine/setting_texts.h"
+#include "gimp/jpeg_constraint.h"
 #include "gimp/jpeg_settings.h"
 #include "picture/picture_filter.h"
 #include "picture/pixels.h"
@@ -141,14 +142,18 @@ Pixels read_pixels(gint32 drawable, const Layout& layout, const GeglRectangle& r
 struct AutoSetting {
     StrengthSetting setting;
     std::string why;  // the explanation, then the settings
+    // The JPEG's components and steps from the parasite, for its quantisation constraint.
+    std::optional<JpegCoefficients> jpeg;
 };
 
 AutoSetting auto_setting(gint32 image, gint32 drawable) {
     std::optional<SourceQuality> source;
+    std::optional<JpegCoefficients> jpeg;
     if (GimpParasite* parasite = gimp_image_get_parasite(image, "jpeg-settings")) {
         const auto* data = static_cast<const std::uint8_t*>(gimp_parasite_data(parasite));
-        source = source_of_jpeg_settings(
-            std::span(data, static_cast<std::size_t>(gimp_parasite_data_size(parasite))));
+        const std::span bytes(data, static_cast<std::size_t>(gimp_parasite_data_size(parasite)));
+        source = source_of_jpeg_settings(bytes);
+        jpeg = jpeg_components_of_settings(bytes);
         gimp_parasite_free(parasite);
     }
     if (!source) {
@@ -163,13 +168,22 @@ AutoSetting auto_setting(gint32 image, gint32 drawable) {
     }
     const StrengthChoice choice = choose(*source);
     const StrengthSetting& s = choice.setting;
-    AutoSetting a{s, choice.why};
+    AutoSetting a{s, choice.why, {}};
+    // The constraint acts on the JPEG's own block grid: only for a layer that covers the image.
+    gint offset_x = 0, offset_y = 0;
+    gimp_drawable_offsets(drawable, &offset_x, &offset_y);
+    if (jpeg && offset_x == 0 && offset_y == 0 &&
+        gimp_drawable_width(drawable) == gimp_image_width(image) &&
+        gimp_drawable_height(drawable) == gimp_image_height(image))
+        a.jpeg = std::move(jpeg);
     if (!s.unfiltered)
         a.why +=
             ": threshold " + std::to_string(s.threshold) + ", quant " + std::to_string(s.quant) +
             ", n_shift " + std::to_string(s.n_shift) +
             (s.chroma_threshold >= 0 ? ", chroma threshold " + std::to_string(s.chroma_threshold)
-                                     : "");
+                                     : "") +
+            (a.jpeg ? ", then the JPEG's quantisation constraint if the layer is as it was opened"
+                    : "");
     return a;
 }
 
@@ -177,10 +191,15 @@ AutoSetting auto_setting(gint32 image, gint32 drawable) {
 struct Plan {
     Settings settings;
     bool unfiltered = false;
+    // The JPEG's quantisation constraint after the filter (automatic strength on a layer that
+    // covers a JPEG's image), taken when the pixels are still its decoded picture.
+    std::optional<JpegCoefficients> jpeg;
 };
 
 Plan plan_of(const Values& v, const std::optional<AutoSetting>& automatic) {
-    Plan p{{v.tracks[kThreshold], v.tracks[kQuant], v.tracks[kNShift], v.tracks[kZeroWeight]}};
+    Plan p{{v.tracks[kThreshold], v.tracks[kQuant], v.tracks[kNShift], v.tracks[kZeroWeight]},
+           false,
+           {}};
     if (v.automatic && automatic) {
         const StrengthSetting& s = automatic->setting;
         p.settings.threshold = s.threshold;
@@ -188,6 +207,7 @@ Plan plan_of(const Values& v, const std::optional<AutoSetting>& automatic) {
         p.settings.shifts = s.n_shift;
         p.unfiltered = s.unfiltered;
         p.settings.chroma_threshold = s.chroma_threshold;
+        p.jpeg = automatic->jpeg;
     }
     return p;
 }
@@ -208,7 +228,10 @@ void filter_drawable(gint32 image, gint32 drawable, const Plan& plan) {
     auto done = std::async(std::launch::async, [&] {
         PictureFilter filter(kernels_for(plugin_tier()), worker_threads());
         std::vector<YcPixel> work;
-        return filter_pixels(filter, plan.settings, pixels.view, work);
+        bool held = false;
+        return plan.jpeg
+                   ? filter_pixels_held(filter, plan.settings, pixels.view, work, *plan.jpeg, held)
+                   : filter_pixels(filter, plan.settings, pixels.view, work);
     });
     while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
         gimp_progress_pulse();

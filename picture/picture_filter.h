@@ -53,6 +53,9 @@ public:
     Status filter(const Settings& settings, const FrameView& frame, bool converted,
                   const RowSteps& steps = {}, Times* spent = nullptr);
 
+    // The filter's threads, for the caller's own work between its calls.
+    Parallel parallel() { return pool_.parallel(); }
+
 private:
     Kernels kernels_;
     ThreadPool pool_;

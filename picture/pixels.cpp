@@ -55,6 +55,13 @@ void pixels_to_host(const PixelsView& v, std::int32_t y0, std::int32_t y1, YcPix
         to_host<std::uint16_t>(v, y0, y1, to);
 }
 
+void pixels_from_host(const PixelsView& v, std::int32_t y0, std::int32_t y1, const YcPixel* from) {
+    if (v.depth == 8)
+        from_host<std::uint8_t>(v, y0, y1, from);
+    else
+        from_host<std::uint16_t>(v, y0, y1, from);
+}
+
 Status filter_pixels(PictureFilter& filter, const Settings& settings, const PixelsView& v,
                      std::vector<YcPixel>& work) {
     const std::ptrdiff_t pixel_bytes = channels_of(v) * (v.depth == 8 ? 1 : 2);

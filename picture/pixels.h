@@ -30,6 +30,10 @@ inline int channels_of(const PixelsView& v) { return (v.gray ? 1 : 3) + (v.alpha
 // Rows y0 .. y1 - 1 of `v` in the host's scale, w pixels a row from `to` on.
 void pixels_to_host(const PixelsView& v, std::int32_t y0, std::int32_t y1, YcPixel* to);
 
+// Back: rows y0 .. y1 - 1 of `v` from the host's pixels of the whole picture `from` (w pixels a
+// row, row 0 first), alpha untouched.
+void pixels_from_host(const PixelsView& v, std::int32_t y0, std::int32_t y1, const YcPixel* from);
+
 // Filters the pixels in place; `work` is reused from call to call (w x h pixels). On any status
 // but ok the pixels are untouched.
 Status filter_pixels(PictureFilter& filter, const Settings& settings, const PixelsView& v,

@@ -35,6 +35,7 @@
 #include "engine/kernels.h"
 #include "picture/convert.h"
 #include "picture/picture_filter.h"
+#include "restore/quant_constraint.h"
 #include "runtime/thread_pool.h"
 
 namespace py = pybind11;
@@ -424,14 +425,15 @@ auto on_source(const py::object& source, Read&& read) {
     return released([&] { return read(path); });
 }
 
-py::dict strength_for_jpeg(const py::object& source) {
+py::dict strength_for_jpeg(const py::object& source, bool jpeg_constraint) {
     struct Out {
         cli::Strength strength;
         StreamInfo info;
         std::optional<int> quality;
     };
-    const Out out = on_source(source, [](const std::string& path) {
-        const cli::Options options = default_options(1);
+    const Out out = on_source(source, [jpeg_constraint](const std::string& path) {
+        cli::Options options = default_options(1);
+        options.jpeg_constraint = jpeg_constraint;
         std::unique_ptr<cli::FrameReader> reader = cli::kJpegFormat.open_reader(path, options);
         Out o;
         o.info = reader->info();
@@ -444,7 +446,7 @@ py::dict strength_for_jpeg(const py::object& source) {
 
 // From a luma quantisation table alone (64 steps, row-major), as the command decides for a JPEG
 // with that table.
-py::dict strength_for_table(const std::vector<int>& table) {
+py::dict strength_for_table(const std::vector<int>& table, bool jpeg_constraint) {
     if (table.size() != 64)
         raise(PyExc_ValueError,
               "a luma quantisation table has 64 steps, this one " + std::to_string(table.size()));
@@ -459,7 +461,9 @@ py::dict strength_for_table(const std::vector<int>& table) {
     info.luma_quant = table;
     const cli::Options options = default_options(1);
     std::unique_ptr<cli::FrameReader> reader = std::make_unique<HeldPicture>(info, Frame{});
-    const cli::Strength s = cli::choose_strength(options, cli::kJpegFormat, reader);
+    cli::Strength s = cli::choose_strength(options, cli::kJpegFormat, reader);
+    // A JPEG of this table (gray or Y'CbCr) would be held to its quantisation constraint.
+    if (jpeg_constraint && !s.unfiltered) cli::hold_to_jpeg_constraint(s);
     return strength_dict(s, info, quality_of_table(table));
 }
 
@@ -501,7 +505,7 @@ py::dict estimate_strength(const py::array& array) {
 
 // Decodes a JPEG, filters it at its automatic strength, turns it upright: the picture that
 // korvane-dct writes to a PNG, as (H, W, 3) uint8, or (H, W) for a gray JPEG.
-py::tuple deblock_jpeg(const py::object& source, std::int32_t threads) {
+py::tuple deblock_jpeg(const py::object& source, std::int32_t threads, bool jpeg_constraint) {
     if (threads < 0 || threads > 1024)
         raise(PyExc_ValueError,
               "threads " + std::to_string(threads) + " is out of its range 1..1024");
@@ -511,8 +515,9 @@ py::tuple deblock_jpeg(const py::object& source, std::int32_t threads) {
         StreamInfo info;
         std::optional<int> quality;
     };
-    Out out = on_source(source, [threads](const std::string& path) {
-        const cli::Options options = default_options(threads);
+    Out out = on_source(source, [threads, jpeg_constraint](const std::string& path) {
+        cli::Options options = default_options(threads);
+        options.jpeg_constraint = jpeg_constraint;
         std::unique_ptr<cli::FrameReader> reader = cli::kJpegFormat.open_reader(path, options);
         Out o;
         o.info = reader->info();
@@ -527,6 +532,9 @@ py::tuple deblock_jpeg(const py::object& source, std::int32_t threads) {
             const FrameView view{o.frame.pixels.data(), o.frame.w, o.frame.h, o.frame.w};
             const Status status = lease.filter->filter(settings, view, true);
             if (status != Status::ok) throw std::bad_alloc();
+            if (o.strength.jpeg_constraint)
+                project_onto_quantisation(*reader->jpeg_coefficients(), view,
+                                          lease.filter->parallel());
         }
         cli::make_upright(o.frame, o.info.orientation);
         return o;
@@ -580,10 +588,13 @@ PYBIND11_MODULE(_korvane, m) {
     m.def("deblock", &deblock, py::arg("array"), py::arg("out"), py::arg("threshold"),
           py::arg("quant"), py::arg("n_shift"), py::arg("zero_weight"), py::arg("chroma_threshold"),
           py::arg("threads"));
-    m.def("strength_for_jpeg", &strength_for_jpeg, py::arg("source"));
-    m.def("strength_for_table", &strength_for_table, py::arg("table"));
+    m.def("strength_for_jpeg", &strength_for_jpeg, py::arg("source"),
+          py::arg("jpeg_constraint") = true);
+    m.def("strength_for_table", &strength_for_table, py::arg("table"),
+          py::arg("jpeg_constraint") = true);
     m.def("estimate_strength", &estimate_strength, py::arg("array"));
-    m.def("deblock_jpeg", &deblock_jpeg, py::arg("source"), py::arg("threads"));
+    m.def("deblock_jpeg", &deblock_jpeg, py::arg("source"), py::arg("threads"),
+          py::arg("jpeg_constraint") = true);
     m.def("filter_file", &filter_file, py::arg("input"), py::arg("output"), py::arg("threads"),
           py::arg("quality"));
     m.def("default_threads", &korvane::default_threads);

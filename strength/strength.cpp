@@ -9,6 +9,18 @@
 namespace korvane {
 namespace {
 
+// libjpeg's chroma table at quality 50, row-major.
+constexpr int kBaseChroma[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99,  //
+    18, 21, 26, 66, 99, 99, 99, 99,  //
+    24, 26, 56, 99, 99, 99, 99, 99,  //
+    47, 66, 99, 99, 99, 99, 99, 99,  //
+    99, 99, 99, 99, 99, 99, 99, 99,  //
+    99, 99, 99, 99, 99, 99, 99, 99,  //
+    99, 99, 99, 99, 99, 99, 99, 99,  //
+    99, 99, 99, 99, 99, 99, 99, 99,
+};
+
 // libjpeg's luma table at quality 50, row-major (vertical frequency, horizontal frequency).
 constexpr int kBaseLuma[64] = {
     16, 11, 10, 16, 24,  40,  51,  61,   //
@@ -295,6 +307,15 @@ std::array<int, 64> libjpeg_luma_table(int quality) {
     std::array<int, 64> t{};
     for (std::size_t i = 0; i < 64; ++i)
         t[i] = std::clamp((kBaseLuma[i] * scale + 50) / 100, 1, 255);
+    return t;
+}
+
+std::array<int, 64> libjpeg_chroma_table(int quality) {
+    quality = std::clamp(quality, 1, 100);
+    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    std::array<int, 64> t{};
+    for (std::size_t i = 0; i < 64; ++i)
+        t[i] = std::clamp((kBaseChroma[i] * scale + 50) / 100, 1, 255);
     return t;
 }
 

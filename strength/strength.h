@@ -62,6 +62,8 @@ inline constexpr int kOtherTableMargin = 10;
 
 // libjpeg's luma table at `quality` (1..100), baseline (steps at most 255), row-major order.
 std::array<int, 64> libjpeg_luma_table(int quality);
+// libjpeg's chroma table at `quality`, the same way.
+std::array<int, 64> libjpeg_chroma_table(int quality);
 
 // The quality whose libjpeg table is closest to `luma_quant` (64 steps, row-major): the least sum
 // of |log ratio| over the positions; among equals the highest quality.

@@ -17,8 +17,20 @@
 //     C of LIST, as an engine with a threshold of chroma's own would give (chroma's shaping reads
 //     the threshold alone); one line per setting and C, with C as an eighth column.
 //
+//     --project: each setting's frame is also held to the JPEG's quantisation constraint
+//     (restore/quant_constraint.h); lines then end in the PSNR after it, and luma's PSNR before,
+//     after the filter and after the constraint.
+//
 //   korvane-strength-sweep auto [--threads N] REFERENCE INPUT [REFERENCE INPUT ...]
-//     What --strength auto does to each INPUT (see auto_gain below).
+//     What --strength auto's filter does to each INPUT (see auto_gain below), and what the
+//     quantisation constraint after it adds, with the coefficients read from the file and
+//     recovered from the decoded picture.
+//
+//   korvane-strength-sweep variants [--threads N] --variants V,V,.. REFERENCE INPUT ...
+//     JPEGs that auto filters: rounds of filter and constraint, each round at auto's setting
+//     scaled by a factor ("1.25", "1+0.5": two rounds) or at the next stronger row of the table
+//     ("below"); per INPUT and variant: INPUT, V, PSNR before, after auto alone, after V, and
+//     the same in luma.
 //
 //   korvane-strength-sweep estimate INPUT
 //     Every frame's estimate (estimate_quality): quality, blockiness, steps found, grid.
@@ -55,6 +67,7 @@
 #include "engine/cpu.h"
 #include "engine/engine.h"
 #include "picture/picture_filter.h"
+#include "restore/quant_constraint.h"
 
 namespace korvane::cli {
 namespace {
@@ -77,6 +90,13 @@ double seen_psnr(const MetricPlanes& a, const MetricPlanes& b) {
     return psnr(sum / static_cast<double>(x.size()), b.peak);
 }
 
+double luma_psnr(const MetricPlanes& a, const MetricPlanes& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.luma.size(); ++i)
+        sum += (a.luma[i] - b.luma[i]) * (a.luma[i] - b.luma[i]);
+    return psnr(sum / static_cast<double>(a.luma.size()), b.peak);
+}
+
 Frame read_one(const std::string& path) {
     const Options options;
     auto reader = format_for(path).open_reader(path, options);
@@ -90,6 +110,7 @@ int sweep(const std::vector<std::string>& args) {
     std::vector<int> thresholds, quants, shifts, chroma_thresholds;
     int threads = 1, ratio = 8;
     std::string only;
+    bool project = false;
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -111,6 +132,8 @@ int sweep(const std::vector<std::string>& args) {
             ratio = std::stoi(value());
         else if (a == "--only")
             only = value();
+        else if (a == "--project")
+            project = true;
         else if (a == "--chroma-thresholds")
             chroma_thresholds = parse_list(value());
         else
@@ -134,7 +157,11 @@ int sweep(const std::vector<std::string>& args) {
     const MetricPlanes reference = metric_planes(read_one(files[0]), info);
     if (reference.w != source.w || reference.h != source.h)
         throw std::runtime_error(input + ": not the reference's size");
-    const double before = seen_psnr(metric_planes(source, info), reference);
+    const MetricPlanes decoded = metric_planes(source, info);
+    const double before = seen_psnr(decoded, reference);
+    const double luma_before = luma_psnr(decoded, reference);
+    const auto coefficients = reader->jpeg_coefficients();
+    if (project && !coefficients) throw std::runtime_error(input + ": no coefficients");
     const Kernels kernels = kernels_for(best_tier());
     PictureFilter filter(kernels, threads);
     const auto filtered = [&](int t, int q, int n) {
@@ -171,7 +198,19 @@ int sweep(const std::vector<std::string>& args) {
                         frame.pixels[k].y = source.pixels[k].y;
                     }
                 }
-                const double after = seen_psnr(metric_planes(frame, info), reference);
+                const MetricPlanes plain = metric_planes(frame, info);
+                const double after = seen_psnr(plain, reference);
+                if (project) {
+                    project_onto_quantisation(*coefficients,
+                                              {frame.pixels.data(), frame.w, frame.h, frame.w},
+                                              filter.parallel());
+                    const MetricPlanes held = metric_planes(frame, info);
+                    std::printf("%s\t%s\t%d\t%d\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n",
+                                label.c_str(), input.c_str(), t, q, n, before, after,
+                                seen_psnr(held, reference), luma_before,
+                                luma_psnr(plain, reference), luma_psnr(held, reference));
+                    continue;
+                }
                 std::printf("%s\t%s\t%d\t%d\t%d\t%.4f\t%.4f\n", label.c_str(), input.c_str(), t, q,
                             n, before, after);
             }
@@ -181,9 +220,11 @@ int sweep(const std::vector<std::string>& args) {
 }
 
 // What --strength auto does to each INPUT, measured against its REFERENCE: the setting it
-// chooses through the function korvane-dct calls, and the PSNR before and after (after equal to
-// before where it leaves the picture unfiltered). Lines: INPUT, setting or "unfiltered", PSNR
-// before, after.
+// chooses through the function korvane-dct calls, and the PSNR before and after its filter (after
+// equal to before where it leaves the picture unfiltered), after the quantisation constraint on
+// the filtered picture, and in luma. Lines: INPUT, setting or "unfiltered", PSNR before, after
+// the filter, after the constraint, luma before, after the filter, after the constraint, and
+// after the constraint with coefficients recovered from the decoded picture.
 int auto_gain(const std::vector<std::string>& args) {
     int threads = 1;
     std::vector<std::string> files;
@@ -208,8 +249,12 @@ int auto_gain(const std::vector<std::string>& args) {
         Frame frame;
         if (!reader->read(frame)) throw std::runtime_error(input + ": no frame");
         const MetricPlanes reference = metric_planes(read_one(files[i]), info);
-        const double before = seen_psnr(metric_planes(frame, info), reference);
-        double after = before;
+        const MetricPlanes decoded = metric_planes(frame, info);
+        Frame decoded_frame = frame;
+        const double before = seen_psnr(decoded, reference);
+        const double luma_before = luma_psnr(decoded, reference);
+        double after = before, projected = before, luma_after = luma_before,
+               luma_projected = luma_before, recovered_psnr = before;
         std::string setting = "unfiltered";
         if (!strength.unfiltered) {
             const auto& t = strength.tracks;
@@ -218,13 +263,144 @@ int auto_gain(const std::vector<std::string>& args) {
             if (filter.filter({t[0], t[1], t[2], t[3], strength.chroma_threshold}, view, true) !=
                 Status::ok)
                 throw std::runtime_error("the filter failed");
-            after = seen_psnr(metric_planes(frame, info), reference);
+            const MetricPlanes filtered = metric_planes(frame, info);
+            after = seen_psnr(filtered, reference);
+            luma_after = luma_psnr(filtered, reference);
+            projected = after;
+            luma_projected = luma_after;
+            if (const auto coefficients = reader->jpeg_coefficients()) {
+                // As a host without the file does it: the coefficients recovered from the
+                // decoded picture with the file's steps (recover_coefficients).
+                JpegCoefficients recovered;
+                recovered.w = coefficients->w;
+                recovered.h = coefficients->h;
+                for (const JpegComponent& c : coefficients->components) {
+                    JpegComponent r;
+                    r.ratio_x = c.ratio_x;
+                    r.ratio_y = c.ratio_y;
+                    r.step = c.step;
+                    recovered.components.push_back(r);
+                }
+                recover_coefficients(recovered, {decoded_frame.pixels.data(), decoded_frame.w,
+                                                 decoded_frame.h, decoded_frame.w});
+                Frame from_picture = frame;
+                project_onto_quantisation(
+                    recovered,
+                    {from_picture.pixels.data(), from_picture.w, from_picture.h, from_picture.w},
+                    filter.parallel());
+                recovered_psnr = seen_psnr(metric_planes(from_picture, info), reference);
+                project_onto_quantisation(*coefficients, view, filter.parallel());
+                const MetricPlanes held = metric_planes(frame, info);
+                projected = seen_psnr(held, reference);
+                luma_projected = luma_psnr(held, reference);
+            }
             setting =
                 std::to_string(t[0]) + "/" + std::to_string(t[1]) + "/" + std::to_string(t[2]) +
                 (strength.chroma_threshold >= 0 ? "/c" + std::to_string(strength.chroma_threshold)
                                                 : "");
         }
-        std::printf("%s\t%s\t%.4f\t%.4f\n", input.c_str(), setting.c_str(), before, after);
+        std::printf("%s\t%s\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", input.c_str(),
+                    setting.c_str(), before, after, projected, luma_before, luma_after,
+                    luma_projected, recovered_psnr);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+// Rounds of filter and constraint under settings scaled from auto's, against auto alone (see the
+// usage at the top): one line per INPUT and variant.
+int variants(const std::vector<std::string>& args) {
+    int threads = 1;
+    std::vector<std::string> files, names;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--threads" && i + 1 < args.size())
+            threads = std::stoi(args[++i]);
+        else if (args[i] == "--variants" && i + 1 < args.size()) {
+            std::stringstream in(args[++i]);
+            for (std::string item; std::getline(in, item, ',');) names.push_back(item);
+        } else {
+            files.push_back(args[i]);
+        }
+    }
+    if (files.size() % 2 != 0 || names.empty())
+        throw std::runtime_error("usage: variants --variants S[+S..],.. REFERENCE INPUT ...");
+    const Kernels kernels = kernels_for(best_tier());
+    PictureFilter filter(kernels, threads);
+    for (std::size_t i = 0; i < files.size(); i += 2) {
+        const std::string& input = files[i + 1];
+        Options options;
+        options.strength = "auto";
+        options.quiet = true;
+        const Format& format = format_for(input);
+        auto reader = format.open_reader(input, options);
+        const Strength strength = choose_strength(options, format, reader);
+        StreamInfo info = reader->info();
+        if (info.layout == Layout::ycbcr && !info.mono) info.layout = Layout::rgb;
+        Frame source;
+        if (!reader->read(source)) throw std::runtime_error(input + ": no frame");
+        const auto coefficients = reader->jpeg_coefficients();
+        if (strength.unfiltered || !coefficients) continue;
+        const MetricPlanes reference = metric_planes(read_one(files[i]), info);
+        const MetricPlanes decoded = metric_planes(source, info);
+        const auto& t = strength.tracks;
+        // "below": the setting of the next row below the picture's quality (a stronger one).
+        StrengthSetting below{};
+        if (!info.luma_quant.empty()) {
+            SourceQuality q;
+            q.from = SourceQuality::From::jpeg_table;
+            q.quality = quality_of_table(info.luma_quant);
+            const StrengthSetting own = setting_for(q, false);
+            below = own;
+            for (int k = *q.quality - 1; k >= 1; --k) {
+                q.quality = k;
+                const StrengthSetting c = setting_for(q, false);
+                if (c.threshold != own.threshold || c.quant != own.quant ||
+                    c.chroma_threshold != own.chroma_threshold) {
+                    below = c;
+                    break;
+                }
+            }
+        }
+        const auto run_below = [&](Frame& frame) {
+            const Settings settings{below.threshold, below.quant, below.n_shift, 0,
+                                    below.chroma_threshold};
+            const FrameView view{frame.pixels.data(), frame.w, frame.h, frame.w};
+            if (filter.filter(settings, view, true) != Status::ok)
+                throw std::runtime_error("the filter failed");
+        };
+        const auto run = [&](Frame& frame, double scale) {
+            const auto scaled = [&](std::int32_t v, std::int32_t least) {
+                return std::max(least, static_cast<std::int32_t>(std::lround(v * scale)));
+            };
+            const std::int32_t threshold = scaled(t[0], 0);
+            const Settings settings{
+                threshold, std::min(std::max(threshold, 1), scaled(t[1], 1)), t[2], t[3],
+                strength.chroma_threshold < 0 ? -1 : scaled(strength.chroma_threshold, 0)};
+            const FrameView view{frame.pixels.data(), frame.w, frame.h, frame.w};
+            if (filter.filter(settings, view, true) != Status::ok)
+                throw std::runtime_error("the filter failed");
+        };
+        Frame plain = source;
+        run(plain, 1);
+        const MetricPlanes auto_planes = metric_planes(plain, info);
+        for (const std::string& name : names) {
+            Frame frame = source;
+            std::stringstream in(name);
+            for (std::string round; std::getline(in, round, '+');) {
+                if (round == "below")
+                    run_below(frame);
+                else
+                    run(frame, std::stod(round));
+                project_onto_quantisation(*coefficients,
+                                          {frame.pixels.data(), frame.w, frame.h, frame.w},
+                                          filter.parallel());
+            }
+            const MetricPlanes held = metric_planes(frame, info);
+            std::printf("%s\t%s\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", input.c_str(), name.c_str(),
+                        seen_psnr(decoded, reference), seen_psnr(auto_planes, reference),
+                        seen_psnr(held, reference), luma_psnr(decoded, reference),
+                        luma_psnr(auto_planes, reference), luma_psnr(held, reference));
+        }
     }
     std::fflush(stdout);
     return 0;
@@ -321,14 +497,18 @@ int decode(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
     const std::string mode = argc > 1 ? argv[1] : "";
+    // Whole lines: scripts run several of these into one file at once.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         if (mode == "sweep") return korvane::cli::sweep(args);
         if (mode == "auto") return korvane::cli::auto_gain(args);
+        if (mode == "variants") return korvane::cli::variants(args);
         if (mode == "decode") return korvane::cli::decode(args);
         if (mode == "estimate") return korvane::cli::estimate(args);
         if (mode == "estimate-time") return korvane::cli::estimate_time(args);
-        std::fprintf(
-            stderr, "usage: korvane-strength-sweep sweep|auto|decode|estimate|estimate-time ...\n");
+        std::fprintf(stderr,
+                     "usage: korvane-strength-sweep "
+                     "sweep|auto|variants|decode|estimate|estimate-time ...\n");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korvane-strength-sweep: %s\n", e.what());
     }

@@ -246,6 +246,45 @@ KORVANE_API korvane_status korvane_filter_process_ycbcr(korvane_filter* filter,
 
 /* ---- End of the pictures' block --------------------------------------------------------- */
 
+/* ---- The JPEG quantisation constraint (since 0.2) -----------------------------------------------
+ * A JPEG holds every 8x8 DCT coefficient of every component as a level k and a step q: the
+ * original coefficient lay in [(k - 1/2) q, (k + 1/2) q]. korvane_jpeg_constrain moves every
+ * coefficient of a filtered picture that lies outside its interval to the interval's nearest end,
+ * on the file's own block grids, as korvane-dct does after automatic strength: luma exactly, a
+ * subsampled component through the change the filter made to each box of pixels that one of its
+ * samples covers. Frames are in the host's scale of the JPEG's full-range Y'CbCr: Y = 4096 code /
+ * 255, Cb and Cr = 4096 (code - 128) / 255, rounded (a gray JPEG's Cb and Cr are left alone). */
+
+/* One component as the file holds it. */
+typedef struct korvane_jpeg_component {
+    /* Picture pixels per sample of this component across and down: the largest sampling factor
+     * over this one's (1 for luma and 4:4:4 chroma; 2 and 2 for 4:2:0 chroma, 2 and 1 for 4:2:2),
+     * 1..4. */
+    int32_t ratio_x, ratio_y;
+    /* The quantisation steps, 1..65535, row-major (natural) order. */
+    uint16_t steps[64];
+    /* The levels: 64 a block in natural order, blocks row by row, ceil(ceil(width / ratio_x) / 8)
+     * blocks a row and ceil(ceil(height / ratio_y) / 8) rows of them (as libjpeg's
+     * jpeg_read_coefficients gives them). Null: recovered from the decoded frame (each of its
+     * coefficients over its step, rounded), for a caller that has the decoded picture but not the
+     * file. */
+    const int16_t* levels;
+} korvane_jpeg_component;
+
+typedef struct korvane_jpeg {
+    int32_t width, height;   /* the picture's, equal to the frames' */
+    int32_t component_count; /* 1 (gray: Y) or 3 (Y, Cb, Cr) */
+    korvane_jpeg_component components[3];
+} korvane_jpeg;
+
+/* Holds `filtered`, filtered from `decoded` (the JPEG's picture as decoded, chroma upsampled to
+ * whole pixels), to the JPEG's quantisation constraint, in place, on the filter's threads.
+ * `decoded` is read, never written. Luma is then kept within 0..4096. Either layout for either
+ * frame. On any status but KORVANE_OK `filtered` is untouched. */
+KORVANE_API korvane_status korvane_jpeg_constrain(korvane_filter* filter, const korvane_jpeg* jpeg,
+                                                  const korvane_frame* decoded,
+                                                  const korvane_frame* filtered);
+
 #ifdef __cplusplus
 }
 #endif

@@ -226,7 +226,7 @@ def _source(source):
     raise ValueError(f"a path or the bytes of a JPEG, not {type(source).__name__}")
 
 
-def strength_for_jpeg(source) -> Strength:
+def strength_for_jpeg(source, jpeg_constraint: bool = True) -> Strength:
     """The automatic strength of a JPEG, as korvane-dct chooses it.
 
     source
@@ -239,6 +239,10 @@ def strength_for_jpeg(source) -> Strength:
     or bytes the EXIF orientation is read too. The message is the sentence korvane-dct prints:
 
         strength auto: JPEG quality 20 (its luma quantisation table): --threshold 32 ...
+
+    jpeg_constraint
+        As korvane-dct without --no-jpeg-constraint: where the picture is filtered, its message
+        ends in ", then the JPEG's quantisation constraint" (see deblock_jpeg()).
 
     Raises InputFileError (an OSError) when the file cannot be read or is not a readable JPEG,
     ValueError for a table that is not 64 steps of 1..65535.
@@ -254,8 +258,8 @@ def strength_for_jpeg(source) -> Strength:
             raise ValueError(
                 f"a path, JPEG bytes or quantisation tables, not {type(source).__name__}"
             ) from None
-        return Strength._of(_korvane.strength_for_table(table))
-    return Strength._of(_korvane.strength_for_jpeg(_source(source)))
+        return Strength._of(_korvane.strength_for_table(table, bool(jpeg_constraint)))
+    return Strength._of(_korvane.strength_for_jpeg(_source(source), bool(jpeg_constraint)))
 
 
 def estimate_strength(array: np.ndarray) -> Strength:
@@ -272,7 +276,12 @@ def estimate_strength(array: np.ndarray) -> Strength:
     return Strength._of(_korvane.estimate_strength(array))
 
 
-def deblock_jpeg(source, threads: Optional[int] = None, with_strength: bool = False):
+def deblock_jpeg(
+    source,
+    threads: Optional[int] = None,
+    with_strength: bool = False,
+    jpeg_constraint: bool = True,
+):
     """Decode a JPEG, filter it at its automatic strength and return it upright.
 
     source
@@ -281,6 +290,11 @@ def deblock_jpeg(source, threads: Optional[int] = None, with_strength: bool = Fa
         As for deblock(); the output does not depend on it.
     with_strength
         Return (picture, Strength) instead of the picture alone.
+    jpeg_constraint
+        After the filter, move every DCT coefficient of the picture (on the JPEG's own 8x8 grid,
+        luma and chroma) that lies outside the interval its file allows back to the interval's
+        nearest end, as korvane-dct does by default; False: the filter's output alone, as
+        `korvane-dct --no-jpeg-constraint`.
 
     The picture is (H, W, 3) uint8 R'G'B' (a gray JPEG gives (H, W)), turned upright by its
     EXIF orientation after filtering (on the JPEG's own block grid): the samples of the PNG that
@@ -289,5 +303,7 @@ def deblock_jpeg(source, threads: Optional[int] = None, with_strength: bool = Fa
     Raises InputFileError (an OSError) when the file cannot be read or is not a readable JPEG
     (damaged, cut short, CMYK, larger than 200 megapixels).
     """
-    picture, strength = _korvane.deblock_jpeg(_source(source), _threads(threads))
+    picture, strength = _korvane.deblock_jpeg(
+        _source(source), _threads(threads), bool(jpeg_constraint)
+    )
     return (picture, Strength._of(strength)) if with_strength else picture

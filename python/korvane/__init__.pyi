@@ -39,13 +39,22 @@ class Strength:
         self, array: _Picture, threads: Optional[int] = None, out: Optional[_Picture] = None
     ) -> _Picture: ...
 
-def strength_for_jpeg(source: Union[_Source, _Tables]) -> Strength: ...
+def strength_for_jpeg(
+    source: Union[_Source, _Tables], jpeg_constraint: bool = True
+) -> Strength: ...
 def estimate_strength(array: _Picture) -> Strength: ...
 @overload
 def deblock_jpeg(
-    source: _Source, threads: Optional[int] = None, with_strength: Literal[False] = False
+    source: _Source,
+    threads: Optional[int] = None,
+    with_strength: Literal[False] = False,
+    jpeg_constraint: bool = True,
 ) -> npt.NDArray[np.uint8]: ...
 @overload
 def deblock_jpeg(
-    source: _Source, threads: Optional[int] = None, *, with_strength: Literal[True]
+    source: _Source,
+    threads: Optional[int] = None,
+    *,
+    with_strength: Literal[True],
+    jpeg_constraint: bool = True,
 ) -> Tuple[npt.NDArray[np.uint8], Strength]: ...

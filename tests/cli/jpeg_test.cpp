@@ -1037,10 +1037,18 @@ TEST(StrengthCommand, AutoIsTheDefaultForJpegAndGivenOptionsWin) {
     write_file(dir / "in.jpg",
                encode_jpeg(photo.w, photo.h, photo.samples, {.quality = 20, .components = 1}));
 
-    // Auto by default: the message names the quality and the setting, and the output is that
-    // setting's output.
-    const Result r = tool({"--threads", "2", dir / "in.jpg", dir / "auto.png"});
+    // Auto by default: the message names the quality, the setting and the quantisation
+    // constraint after it; without the constraint the output is that setting's output, with it
+    // another.
+    const Result held = tool({"--threads", "2", dir / "in.jpg", dir / "held.png"});
+    ASSERT_EQ(held.status, 0) << held.err;
+    EXPECT_NE(held.err.find(", then the JPEG's quantisation constraint"), std::string::npos)
+        << held.err;
+    const Result r =
+        tool({"--threads", "2", "--no-jpeg-constraint", dir / "in.jpg", dir / "auto.png"});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("constraint"), std::string::npos) << r.err;
+    EXPECT_NE(read_file(dir / "held.png"), read_file(dir / "auto.png"));
     EXPECT_NE(r.err.find("strength auto: JPEG quality 20 "), std::string::npos) << r.err;
     const std::vector<std::string> chosen = named_setting(r.err);
     ASSERT_EQ(chosen.size(), 6u) << r.err;
@@ -1438,7 +1446,8 @@ TEST(StrengthCommand, AutoGivesChromaAThresholdOfItsOwn) {
     const Photo photo = load_photo("chelsea.png");
     write_file(dir / "in.jpg", encode_jpeg(photo.w, photo.h, photo.samples,
                                            {.quality = quality, .components = photo.components}));
-    const Result r = tool({dir / "in.jpg", dir / "auto.yc48"});
+    // The filter's own output, without the quantisation constraint after it.
+    const Result r = tool({"--no-jpeg-constraint", dir / "in.jpg", dir / "auto.yc48"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(", chroma threshold " + std::to_string(row.chroma_threshold)),
               std::string::npos)

@@ -55,5 +55,49 @@ TEST(JpegSettings, MalformedOrEmptyGivesNothing) {
     EXPECT_FALSE(luma_table_of_jpeg_settings(few));
 }
 
+// The components for the quantisation constraint: ratios from the sampling factors, luma's steps
+// from table 0, chroma's from table 1, or table 0 when it is the only one, or libjpeg's chroma
+// table at the quality when none were kept.
+TEST(JpegSettings, ComponentsTakeTheirRatiosAndTables) {
+    auto two = parasite(19, 3, 2);
+    two[4] = 2, two[5] = 2;  // luma 2x2 against chroma 1x1: 4:2:0
+    const auto file = jpeg_components_of_settings(two);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->components.size(), 3u);
+    EXPECT_EQ(file->components[0].ratio_x, 1);
+    for (std::size_t c = 1; c < 3; ++c) {
+        EXPECT_EQ(file->components[c].ratio_x, 2);
+        EXPECT_EQ(file->components[c].ratio_y, 2);
+    }
+    for (std::size_t i = 0; i < 64; ++i) {
+        EXPECT_EQ(file->components[0].step[i], 300 + i);
+        EXPECT_EQ(file->components[2].step[i], 301 + i);
+    }
+    auto one = parasite(19, 3, 1);
+    one[4] = 2;  // 4:2:2
+    const auto shared = jpeg_components_of_settings(one);
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->components[1].ratio_x, 2);
+    EXPECT_EQ(shared->components[1].ratio_y, 1);
+    EXPECT_EQ(shared->components[1].step, shared->components[0].step);
+    const auto none = jpeg_components_of_settings(parasite(50, 3, 0));
+    ASSERT_TRUE(none);
+    const auto chroma = libjpeg_chroma_table(50);
+    for (std::size_t i = 0; i < 64; ++i)
+        EXPECT_EQ(none->components[1].step[i], static_cast<std::uint16_t>(chroma[i]));
+    EXPECT_EQ(chroma[0], 17);  // libjpeg's chroma table, not luma's 16
+    auto gray = parasite(50, 1, 0);
+    gray[0] = 1;
+    ASSERT_TRUE(jpeg_components_of_settings(gray));
+    EXPECT_EQ(jpeg_components_of_settings(gray)->components.size(), 1u);
+    // Not gray or Y'CbCr, or a factor that does not divide the largest: nothing.
+    auto cmyk = parasite(50, 3, 0);
+    cmyk[0] = 4;
+    EXPECT_FALSE(jpeg_components_of_settings(cmyk));
+    auto odd = parasite(50, 3, 0);
+    odd[4] = 3, odd[6] = 2;
+    EXPECT_FALSE(jpeg_components_of_settings(odd));
+}
+
 }  // namespace
 }  // namespace korvane::gimp

@@ -256,6 +256,18 @@ def test_jpeg_strength_and_picture_as_the_commands(command, tmp_path, recipe):
     np.testing.assert_array_equal(korvane.deblock_jpeg(data, threads=1), expected)
 
 
+def test_jpeg_constraint_off_as_the_commands(command, tmp_path):
+    path, _ = make_jpeg(tmp_path, dict(quality=30))
+    stderr = run_command("--no-jpeg-constraint", path, tmp_path / "free.png")
+    s = korvane.strength_for_jpeg(path, jpeg_constraint=False)
+    assert s.message == strength_line(stderr) and "constraint" not in s.message
+    picture = korvane.deblock_jpeg(path, jpeg_constraint=False)
+    np.testing.assert_array_equal(picture, read_png(tmp_path / "free.png"))
+    # The constraint moves some sample of this picture.
+    assert not np.array_equal(picture, korvane.deblock_jpeg(path))
+    assert "quantisation constraint" in korvane.strength_for_jpeg(path).message
+
+
 def test_estimate_as_the_commands(command, tmp_path):
     # A JPEG's decoded pixels, without its tables: the estimate finds the quantisation.
     a = photo(200, 256, 3, np.uint8, seed=13)
