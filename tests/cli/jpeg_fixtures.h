@@ -2,6 +2,8 @@
 // sample photos as pixels and as JPEGs, the decode a viewer makes, and korvane-dct itself.
 #pragma once
 
+#include <gtest/gtest.h>
+
 // clang-format off
 #include <cstddef>
 #include <cstdio>
@@ -32,6 +34,15 @@ using cli::kJpegFormat;
 
 inline const std::string kTool = KORVANE_DCT;
 inline const std::string kSamples = KORVANE_SAMPLES;
+
+// A run refused as korvane-dct refuses bad input: exit status 2, one line on standard error that
+// holds `message`, and no `output` left behind.
+inline void expect_refused(const Result& r, const std::string& message, const std::string& output) {
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(output)) << output;
+}
 
 inline Result tool(std::vector<std::string> args) {
     args.insert(args.begin(), kTool);

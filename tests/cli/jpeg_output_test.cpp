@@ -132,11 +132,8 @@ TEST(JpegOutput, WhatAJpegCannotHoldIsRefused) {
         {"wide.png", "a JPEG is at most 65500 pixels wide and tall, the picture is 65501x1"},
         {"tall.png", "a JPEG is at most 65500 pixels wide and tall, the picture is 1x65501"}};
     for (const auto& c : cases) {
-        const Result r = tool({dir / c.input, dir / "out.jpg"});
-        EXPECT_EQ(r.status, 2) << c.input;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_FALSE(exists(dir / "out.jpg")) << c.input;
+        SCOPED_TRACE(c.input);
+        expect_refused(tool({dir / c.input, dir / "out.jpg"}), c.message, dir / "out.jpg");
     }
     EXPECT_EQ(tool({"--quality", "101", dir / "two.y4m", dir / "out.jpg"}).status, 2);
 }

@@ -237,11 +237,8 @@ TEST(JpegCommand, BadJpegsExitTwoWithOneMessageAndNoOutput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Result r = tool({dir / c.input, dir / c.output});
-        EXPECT_EQ(r.status, 2) << r.err;
+        expect_refused(r, c.message, dir / c.output);
         EXPECT_EQ(r.err.rfind("korvane-dct: ", 0), 0u) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_FALSE(exists(dir / c.output));
     }
     std::vector<std::string> files = dir.files();
     EXPECT_EQ(files.size(), 10u) << "files left behind";
@@ -271,13 +268,8 @@ TEST(JpegCommand, ArithmeticDataThatEndsEarlyIsRefusedAndAFlatEndIsNot) {
          {"cut-closed.jpg", "cut-closed-late.jpg", "cut.jpg", "progressive-cut-closed.jpg"}) {
         SCOPED_TRACE(name);
         std::remove((dir / "out.png").c_str());
-        const Result r = tool({dir / name, dir / "out.png"});
-        EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_NE(r.err.find(std::string("'") + dir / name + "': not a readable JPEG"),
-                  std::string::npos)
-            << r.err;
-        EXPECT_FALSE(exists(dir / "out.png"));
+        expect_refused(tool({dir / name, dir / "out.png"}),
+                       std::string("'") + dir / name + "': not a readable JPEG", dir / "out.png");
     }
 
     // Whole pictures whose lower part is flat: their encoder leaves out the trailing zero bytes,
@@ -389,11 +381,7 @@ TEST(JpegCommand, FramesAboveThePixelLimitAreRefusedBeforeDecoding) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
         args.push_back(dir / "out.png");
-        const Result r = tool(args);
-        EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_FALSE(exists(dir / "out.png"));
+        expect_refused(tool(args), c.message, dir / "out.png");
     }
     // Raised, the same PNG is read.
     const Result raised =
@@ -448,11 +436,7 @@ TEST(JpegCommand, AFileOfAnotherFormatIsNamedForWhatItIs) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), kTool);
-        const Result r = run_command(args, c.in);
-        EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_FALSE(exists(dir / "out.png"));
+        expect_refused(run_command(args, c.in), c.message, dir / "out.png");
     }
     // With --format, the same bytes on standard input are read.
     const Result given =
