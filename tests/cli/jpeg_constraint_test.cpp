@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/formats.h"
+#include "jpeg_fixtures.h"
 #include "restore/quant_constraint.h"
 #include "run_command.h"
 
@@ -47,38 +48,14 @@ std::vector<unsigned char> picture(int w, int h, int components) {
 }
 
 std::string encode(const Kind& kind) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(kind.w);
-    cinfo.image_height = static_cast<JDIMENSION>(kind.h);
-    cinfo.input_components = kind.components;
-    cinfo.in_color_space = kind.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, kind.quality, TRUE);
-    if (kind.components == 3) {
-        cinfo.comp_info[0].h_samp_factor = kind.h_samp;
-        cinfo.comp_info[0].v_samp_factor = kind.v_samp;
-    }
-    if (kind.progressive) jpeg_simple_progression(&cinfo);
-    cinfo.arith_code = kind.arithmetic ? TRUE : FALSE;
-    cinfo.restart_in_rows = kind.restart_rows;
-    jpeg_start_compress(&cinfo, TRUE);
-    const std::vector<unsigned char> samples = picture(kind.w, kind.h, kind.components);
-    const auto stride = static_cast<std::size_t>(kind.w * kind.components);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&samples[cinfo.next_scanline * stride]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string out(reinterpret_cast<const char*>(buffer), size);
-    std::free(buffer);
-    return out;
+    return encode_jpeg(kind.w, kind.h, picture(kind.w, kind.h, kind.components),
+                       {.quality = kind.quality,
+                        .components = kind.components,
+                        .h_samp = kind.h_samp,
+                        .v_samp = kind.v_samp,
+                        .progressive = kind.progressive,
+                        .arithmetic = kind.arithmetic,
+                        .restart_rows = kind.restart_rows});
 }
 
 // libjpeg's decode of every component on its own grid (raw data: the inverse DCT's samples,

@@ -59,6 +59,7 @@ struct JpegRecipe {
     bool stored_as_rgb = false;  // colour kept as RGB, without the Y'CbCr transform
     std::vector<std::uint8_t> icc = {};
     unsigned flat_luma = 0;  // when not 0: a luma table of this step everywhere (not libjpeg's)
+    int restart_rows = 0;    // when not 0: a restart marker every this many MCU rows
 };
 
 // Encodes interleaved 8-bit samples (gray, RGB or CMYK) of w x h pixels.
@@ -90,6 +91,7 @@ inline std::string encode_jpeg(int w, int h, const std::vector<unsigned char>& s
     }
     if (recipe.progressive) jpeg_simple_progression(&cinfo);
     cinfo.arith_code = recipe.arithmetic ? TRUE : FALSE;
+    cinfo.restart_in_rows = recipe.restart_rows;
     jpeg_start_compress(&cinfo, TRUE);
     if (!recipe.icc.empty())
         jpeg_write_icc_profile(&cinfo, recipe.icc.data(), static_cast<unsigned>(recipe.icc.size()));
