@@ -105,6 +105,33 @@ Frame read_one(const std::string& path) {
     return frame;
 }
 
+// The options of a run under --strength auto, quiet.
+Options auto_options() {
+    Options options;
+    options.strength = "auto";
+    options.quiet = true;
+    return options;
+}
+
+// An input as the measurements see it: its reader, its stream with a colour JPEG's samples
+// (full-range BT.601 Y'CbCr, the same host values as an RGB picture's) measured in RGB like its
+// reference, and its first frame. Under `options.strength` "auto", `strength` gets the choice
+// korvane-dct makes for it.
+struct Input {
+    std::unique_ptr<FrameReader> reader;
+    StreamInfo info;
+    Frame frame;
+};
+Input open_input(const std::string& path, const Options& options, Strength* strength = nullptr) {
+    const Format& format = format_for(path);
+    Input in{format.open_reader(path, options), {}, {}};
+    if (strength) *strength = choose_strength(options, format, in.reader);
+    in.info = in.reader->info();
+    if (in.info.layout == Layout::ycbcr && !in.info.mono) in.info.layout = Layout::rgb;
+    if (!in.reader->read(in.frame)) throw std::runtime_error(path + ": no frame");
+    return in;
+}
+
 int sweep(const std::vector<std::string>& args) {
     std::string label = "-";
     std::vector<int> thresholds, quants, shifts, chroma_thresholds;
@@ -146,14 +173,10 @@ int sweep(const std::vector<std::string>& args) {
             "usage: sweep [--only luma|chroma] --label L --thresholds .. --quants .. "
             "--shifts .. REFERENCE INPUT");
     const std::string& input = files[1];
-    const Options options;
-    auto reader = format_for(input).open_reader(input, options);
-    StreamInfo info = reader->info();
-    // A colour JPEG's samples are full-range BT.601 Y'CbCr, the same host values as an RGB
-    // picture's: measured in RGB like its reference.
-    if (info.layout == Layout::ycbcr && !info.mono) info.layout = Layout::rgb;
-    Frame source;
-    if (!reader->read(source)) throw std::runtime_error(input + ": no frame");
+    Input opened = open_input(input, Options{});
+    const StreamInfo& info = opened.info;
+    Frame& source = opened.frame;
+    const auto& reader = opened.reader;
     const MetricPlanes reference = metric_planes(read_one(files[0]), info);
     if (reference.w != source.w || reference.h != source.h)
         throw std::runtime_error(input + ": not the reference's size");
@@ -235,19 +258,14 @@ int auto_gain(const std::vector<std::string>& args) {
             files.push_back(args[i]);
     }
     if (files.size() % 2 != 0) throw std::runtime_error("usage: auto REFERENCE INPUT ...");
-    const Kernels kernels = kernels_for(best_tier());
+    PictureFilter filter(kernels_for(best_tier()), threads);
     for (std::size_t i = 0; i < files.size(); i += 2) {
         const std::string& input = files[i + 1];
-        Options options;
-        options.strength = "auto";
-        options.quiet = true;
-        const Format& format = format_for(input);
-        auto reader = format.open_reader(input, options);
-        const Strength strength = choose_strength(options, format, reader);
-        StreamInfo info = reader->info();
-        if (info.layout == Layout::ycbcr && !info.mono) info.layout = Layout::rgb;
-        Frame frame;
-        if (!reader->read(frame)) throw std::runtime_error(input + ": no frame");
+        Strength strength;
+        Input opened = open_input(input, auto_options(), &strength);
+        const StreamInfo& info = opened.info;
+        Frame& frame = opened.frame;
+        const auto& reader = opened.reader;
         const MetricPlanes reference = metric_planes(read_one(files[i]), info);
         const MetricPlanes decoded = metric_planes(frame, info);
         Frame decoded_frame = frame;
@@ -258,7 +276,6 @@ int auto_gain(const std::vector<std::string>& args) {
         std::string setting = "unfiltered";
         if (!strength.unfiltered) {
             const auto& t = strength.tracks;
-            PictureFilter filter(kernels, threads);
             const FrameView view{frame.pixels.data(), frame.w, frame.h, frame.w};
             if (filter.filter({t[0], t[1], t[2], t[3], strength.chroma_threshold}, view, true) !=
                 Status::ok)
@@ -328,16 +345,11 @@ int variants(const std::vector<std::string>& args) {
     PictureFilter filter(kernels, threads);
     for (std::size_t i = 0; i < files.size(); i += 2) {
         const std::string& input = files[i + 1];
-        Options options;
-        options.strength = "auto";
-        options.quiet = true;
-        const Format& format = format_for(input);
-        auto reader = format.open_reader(input, options);
-        const Strength strength = choose_strength(options, format, reader);
-        StreamInfo info = reader->info();
-        if (info.layout == Layout::ycbcr && !info.mono) info.layout = Layout::rgb;
-        Frame source;
-        if (!reader->read(source)) throw std::runtime_error(input + ": no frame");
+        Strength strength;
+        Input opened = open_input(input, auto_options(), &strength);
+        const StreamInfo& info = opened.info;
+        const Frame& source = opened.frame;
+        const auto& reader = opened.reader;
         const auto coefficients = reader->jpeg_coefficients();
         if (strength.unfiltered || !coefficients) continue;
         const MetricPlanes reference = metric_planes(read_one(files[i]), info);
