@@ -9,20 +9,14 @@
 #include "engine/engine.h"
 #include "korvane/korvane.h"
 #include "restore/quant_constraint.h"
+#include "tests/capi/filter.h"
 #include "tests/engine/frame_util.h"
 
 namespace korvane {
 namespace {
 
-constexpr std::ptrdiff_t kPixelBytes = sizeof(YcPixel);
-
-struct Filter {
-    korvane_filter* f = nullptr;
-    Filter(const korvane_settings& s, std::int32_t threads) {
-        EXPECT_EQ(korvane_filter_create(&s, threads, &f), KORVANE_OK);
-    }
-    ~Filter() { korvane_filter_destroy(f); }
-};
+using test::Filter;
+using test::kPixelBytes;
 
 TEST(CApiJpeg, ConstrainGivesTheProjectionInEitherLayout) {
     constexpr std::int32_t w = 37, h = 26;
